@@ -1,0 +1,25 @@
+// The interop library behind a small interface, so that the product code can
+// run against the linked library in the plug-in and against in-memory or
+// fault-injecting fakes in tests. Each operation has the contract of the
+// kavren_* function of the same name (KavrenInterop.h).
+#pragma once
+
+#include <cstdint>
+
+#include "catalogue/KavrenInterop.h"
+
+class InteropApi {
+ public:
+  virtual ~InteropApi() = default;
+  virtual const char* Initialize(KavrenMetadataBuf* metadata, int32_t a, int32_t b, bool c) = 0;
+  virtual const char* InfoRequest(const char* id, int32_t code) = 0;
+  virtual bool Configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs) = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Close() = 0;
+  virtual bool PollData(KavrenFrameBuf* frame) = 0;
+};
+
+// The library the plug-in is linked against. Only the plug-in's own binary
+// provides it: the product library leaves the kavren_* symbols to the link.
+InteropApi& LinkedInterop();

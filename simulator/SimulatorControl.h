@@ -1,0 +1,57 @@
+// Extras of the simulated sensor system, outside the interop library's seven
+// functions. A checker (the host simulator, tests) finds them with dlsym /
+// GetProcAddress or links them directly; the plug-in never uses them, and the
+// maker's real library does not have them.
+//
+// Frame layout of the simulator: inside each position's block the values are
+// sample-major (sample 0 of every channel, then sample 1, ...), the channels
+// in the order of the device's components as the plug-in declares them
+// (outputs in first-occurrence order, components in entry order). Every value
+// is an IEEE-754 float32.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#if defined(KAVREN_INTEROP_BUILD)
+#define KAVREN_SIM_API __declspec(dllexport)
+#else
+#define KAVREN_SIM_API __declspec(dllimport)
+#endif
+#else
+#define KAVREN_SIM_API __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+struct KavrenSimFrameInfo {
+  int64_t sequence;           // 0-based count of frames handed out since kavren_initialize
+  int64_t readyNanos;         // steady (monotonic) clock, ns: when the frame became ready
+  int64_t polledNanos;        // same clock: when kavren_pollData handed it out
+  int32_t positionCount;      // number of catalogue positions (device keys)
+  const int64_t* firstSample; // per position: absolute index of the block's first sample
+  const int32_t* counts;      // per position: number of values in the block
+};
+
+// A frame already handed out by kavren_pollData, by its sequence number. False
+// when it is unknown: not handed out yet, or older than the history kept (the
+// most recent 65,536 frames). The arrays stay valid until the next call.
+KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* info);
+
+// The bits of the value that channel `channel` (0-based, in component order) of
+// the device at `position` carries at absolute sample `sample`. False for a
+// position or channel that does not exist.
+KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample,
+                                    uint32_t* bits);
+
+// Frames handed out, and frames dropped because the ready queue was full.
+KAVREN_SIM_API int64_t kavrensim_framesPolled();
+KAVREN_SIM_API int64_t kavrensim_overruns();
+
+// The simulated start signal, for a system configured to wait for one.
+KAVREN_SIM_API void kavrensim_startSignal();
+
+// The preset in use (from the KAVREN_SIM_PRESET setting; "default" when unset).
+KAVREN_SIM_API const char* kavrensim_presetName();
+
+}  // extern "C"
