@@ -54,4 +54,37 @@ KAVREN_SIM_API void kavrensim_startSignal();
 // The preset in use (from the KAVREN_SIM_PRESET setting; "default" when unset).
 KAVREN_SIM_API const char* kavrensim_presetName();
 
+// --- Controls for tests and checkers (additions of the simulator) ----------
+
+// The preset for the next kavren_initialize, in the syntax of KAVREN_SIM_PRESET.
+// Null: back to the environment setting.
+KAVREN_SIM_API void kavrensim_setPreset(const char* preset);
+
+// The faults, in the syntax of KAVREN_SIM_FAULT (comma-separated, e.g.
+// "oversize:5,longtexts"; "" or "none" for none). Frame faults apply from the
+// next poll, discovery faults from the next kavren_initialize. Null: back to the
+// environment setting.
+KAVREN_SIM_API void kavrensim_setFault(const char* faults);
+
+// The faults in use, normalised (e.g. "oversize:10"; "none").
+KAVREN_SIM_API const char* kavrensim_faultName();
+
+// The simulator's clock: steady clock, ns since its epoch, unless frozen by
+// kavrensim_setManualClock. Every time stamp of the simulator comes from it.
+KAVREN_SIM_API int64_t kavrensim_nowNanos();
+
+// Freezes the simulator's clock at nowNanos (>= 0), e.g. to step pacing in a
+// test; a negative value returns to the steady clock. Time never runs
+// backwards for the simulator: a frozen time before one it has already used
+// counts as that time.
+KAVREN_SIM_API void kavrensim_setManualClock(int64_t nowNanos);
+
+// Ready frames thrown away by kavren_stop (not overruns).
+KAVREN_SIM_API int64_t kavrensim_framesDiscarded();
+
+// Catalogue positions of the current initialisation, and the channel count of
+// one (0 for a position that does not exist).
+KAVREN_SIM_API int32_t kavrensim_positionCount();
+KAVREN_SIM_API int32_t kavrensim_channelCount(int32_t position);
+
 }  // extern "C"

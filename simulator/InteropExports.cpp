@@ -1,0 +1,238 @@
+// The library's entry points: the seven interop functions and the simulator's
+// extras, all serialised on one lock around one SimulatedSystem, with the
+// simulator's clock read under that lock so time never runs backwards for it.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <boost/chrono.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "catalogue/KavrenInterop.h"
+#include "simulator/Faults.h"
+#include "simulator/Presets.h"
+#include "simulator/SimulatedSystem.h"
+#include "simulator/SimulatorControl.h"
+
+namespace {
+
+bool ReadEnvironment(const char* name, std::string* value) {
+#if defined(_MSC_VER)
+  char* text = nullptr;
+  size_t length = 0;
+  if (_dupenv_s(&text, &length, name) != 0 || text == nullptr) return false;
+  *value = text;
+  std::free(text);
+  return true;
+#else
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
+#endif
+}
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+  std::string value;
+  return ReadEnvironment(name, &value) ? value : std::string(fallback);
+}
+
+// KAVREN_SIM_START_SIGNAL_MS: whole milliseconds, or none (-1).
+int64_t StartSignalDelayNanos() {
+  std::string text;
+  if (!ReadEnvironment("KAVREN_SIM_START_SIGNAL_MS", &text) || text.empty() || text.size() > 12) {
+    return -1;
+  }
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::strtoll(text.c_str(), nullptr, 10) * 1000000;
+}
+
+int64_t SteadyNanos() {
+  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(
+             boost::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Library {
+  Library() { system.SetFrameFaults(kavrensim::ParseFaults(FaultRequest())); }
+
+  std::string PresetRequest() const {
+    return presetOverridden ? presetOverride : EnvironmentOr("KAVREN_SIM_PRESET", "default");
+  }
+  std::string FaultRequest() const {
+    return faultOverridden ? faultOverride : EnvironmentOr("KAVREN_SIM_FAULT", "");
+  }
+  int64_t Now() {
+    const int64_t t = manualClockNanos >= 0 ? manualClockNanos : SteadyNanos();
+    lastNowNanos = std::max(lastNowNanos, t);
+    return lastNowNanos;
+  }
+
+  boost::mutex mutex;  // guards every field below, `system` included
+  kavrensim::SimulatedSystem system;
+  bool initialized = false;
+  bool presetOverridden = false;
+  std::string presetOverride;
+  bool faultOverridden = false;
+  std::string faultOverride;
+  std::string presetNameBeforeInit;
+  int64_t manualClockNanos = -1;
+  int64_t lastNowNanos = 0;  // latest time handed to `system`
+};
+
+// Never destroyed: a detached thread of the plug-in may still poll while the
+// process exits, after static destructors have run.
+Library& Lib() {
+  static Library* const library = new Library();
+  return *library;
+}
+
+using Guard = boost::lock_guard<boost::mutex>;
+
+}  // namespace
+
+extern "C" {
+
+KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t, int32_t,
+                                                 bool) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.initialized = true;
+  return lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(), StartSignalDelayNanos(),
+                               metadata);
+}
+
+KAVREN_INTEROP_API const char* kavren_infoRequest(const char* id, int32_t code) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.InfoRequest(id, code);
+}
+
+KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger,
+                                         bool triggerOutputs) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.Configure(mode, startTrigger, stopTrigger, triggerOutputs);
+}
+
+KAVREN_INTEROP_API void kavren_start() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.system.Start(lib.Now());
+}
+
+KAVREN_INTEROP_API void kavren_stop() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.system.Stop(lib.Now());
+}
+
+KAVREN_INTEROP_API void kavren_close() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.system.Close(lib.Now());
+}
+
+KAVREN_INTEROP_API bool kavren_pollData(KavrenFrameBuf* frame) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.Poll(lib.Now(), frame);
+}
+
+KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* info) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.FrameInfo(sequence, info);
+}
+
+KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample,
+                                    uint32_t* bits) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.Value(position, channel, sample, bits);
+}
+
+KAVREN_SIM_API int64_t kavrensim_framesPolled() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.FramesPolled();
+}
+
+KAVREN_SIM_API int64_t kavrensim_overruns() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.Overruns(lib.Now());
+}
+
+KAVREN_SIM_API void kavrensim_startSignal() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.system.StartSignal(lib.Now());
+}
+
+KAVREN_SIM_API const char* kavrensim_presetName() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  if (lib.initialized) return lib.system.PresetName();
+  lib.presetNameBeforeInit = kavrensim::BuildPreset(lib.PresetRequest()).presetName;
+  return lib.presetNameBeforeInit.c_str();
+}
+
+KAVREN_SIM_API void kavrensim_setPreset(const char* preset) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.presetOverridden = preset != nullptr;
+  lib.presetOverride = preset != nullptr ? preset : "";
+}
+
+KAVREN_SIM_API void kavrensim_setFault(const char* faults) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.faultOverridden = faults != nullptr;
+  lib.faultOverride = faults != nullptr ? faults : "";
+  lib.system.SetFrameFaults(kavrensim::ParseFaults(lib.FaultRequest()));
+}
+
+KAVREN_SIM_API const char* kavrensim_faultName() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.FaultName();
+}
+
+KAVREN_SIM_API int64_t kavrensim_nowNanos() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.Now();
+}
+
+KAVREN_SIM_API void kavrensim_setManualClock(int64_t nowNanos) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  // The no-going-back rule holds within one clock; switching clocks starts afresh.
+  const bool switching = (nowNanos >= 0) != (lib.manualClockNanos >= 0);
+  lib.manualClockNanos = nowNanos >= 0 ? nowNanos : -1;
+  if (switching) lib.lastNowNanos = lib.manualClockNanos >= 0 ? nowNanos : 0;
+}
+
+KAVREN_SIM_API int64_t kavrensim_framesDiscarded() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.FramesDiscarded();
+}
+
+KAVREN_SIM_API int32_t kavrensim_positionCount() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.PositionCount();
+}
+
+KAVREN_SIM_API int32_t kavrensim_channelCount(int32_t position) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.ChannelCount(position);
+}
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+#include "simulator/SimulatedSystem.h"
+
+#include <algorithm>
+
+#include "simulator/FramePacing.h"
+#include "simulator/Presets.h"
+#include "simulator/SignalModel.h"
+
+namespace kavrensim {
+namespace {
+
+// Handed out for an entry list without entries, so the pointer is never null.
+const double kNoRates[1] = {0.0};
+
+}  // namespace
+
+SimulatedSystem::SimulatedSystem(size_t queueFrames, size_t historyFrames)
+    : queueFrames_(std::max<size_t>(queueFrames, 1)),
+      historyFrames_(std::max<size_t>(historyFrames, 1)) {}
+
+const char* SimulatedSystem::Initialize(const std::string& preset, const std::string& faults,
+                                        int64_t startSignalDelayNanos,
+                                        KavrenMetadataBuf* metadata) {
+  auto model = std::make_unique<SystemModel>(BuildPreset(preset));
+  faults_ = ParseFaults(faults);
+  ApplyDiscoveryFaults(faults_, *model);
+  previousModel_ = std::move(model_);
+  model_ = std::move(model);
+
+  open_ = true;
+  startSignalDelayNanos_ = startSignalDelayNanos;
+  periodNanos_ = FramePeriodNanos(model_->blockCount);
+  startTriggerConfigured_ = false;
+  running_ = false;
+  waitingForSignal_ = false;
+  framesDue_ = 0;
+  nextRunFrame_ = 0;
+  runFirstSample_.assign(model_->positions.size(), 0);
+  framesPolled_ = 0;
+  overruns_ = 0;
+  framesDiscarded_ = 0;
+  history_.clear();
+  historyFirstSample_.clear();
+  historyCounts_.clear();
+  // The last frame's arrays are left alone: they stay valid until the next poll.
+
+  if (metadata != nullptr) {
+    metadata->blockCount = model_->blockCount;
+    metadata->sampleRates = model_->sampleRates.empty() ? kNoRates : model_->sampleRates.data();
+  }
+  return model_->entryList.c_str();
+}
+
+const char* SimulatedSystem::InfoRequest(const char* id, int32_t code) const {
+  return model_ ? model_->Answer(id, code) : "";
+}
+
+bool SimulatedSystem::Configure(bool, bool startTrigger, bool, bool) {
+  startTriggerConfigured_ = startTrigger;
+  return true;
+}
+
+void SimulatedSystem::Start(int64_t now) {
+  if (!open_ || running_) return;
+  running_ = true;
+  startCallNanos_ = now;
+  framesDue_ = 0;
+  nextRunFrame_ = 0;
+  waitingForSignal_ = startTriggerConfigured_;
+  originNanos_ = now;
+}
+
+void SimulatedSystem::Stop(int64_t now) {
+  if (!running_) return;
+  ResolveAutomaticSignal(now);
+  if (!waitingForSignal_) {
+    Advance(now);
+    framesDiscarded_ += framesDue_ - nextRunFrame_;
+    // The sensors sampled all the while: the next run continues after every
+    // sample that became ready, handed out or not.
+    for (size_t p = 0; p < runFirstSample_.size(); ++p) {
+      runFirstSample_[p] +=
+          SamplesInFrames(framesDue_, model_->positions[p].rate, model_->blockCount);
+    }
+  }
+  running_ = false;
+  waitingForSignal_ = false;
+  framesDue_ = 0;
+  nextRunFrame_ = 0;
+}
+
+void SimulatedSystem::Close(int64_t now) {
+  Stop(now);
+  open_ = false;  // the model stays for the extras and for texts handed out
+}
+
+void SimulatedSystem::StartSignal(int64_t now) {
+  ResolveAutomaticSignal(now);
+  if (running_ && waitingForSignal_) {
+    waitingForSignal_ = false;
+    originNanos_ = now;
+  }
+}
+
+void SimulatedSystem::SetFrameFaults(const FaultSet& faults) { faults_ = faults; }
+
+void SimulatedSystem::ResolveAutomaticSignal(int64_t now) {
+  if (running_ && waitingForSignal_ && startSignalDelayNanos_ >= 0 &&
+      now >= startCallNanos_ + startSignalDelayNanos_) {
+    waitingForSignal_ = false;
+    originNanos_ = startCallNanos_ + startSignalDelayNanos_;
+  }
+}
+
+void SimulatedSystem::Advance(int64_t now) {
+  if (!running_ || waitingForSignal_) return;
+  framesDue_ = std::max(framesDue_, FramesDue(originNanos_, now, periodNanos_));
+  const int64_t backlog = framesDue_ - nextRunFrame_;
+  const int64_t capacity = static_cast<int64_t>(queueFrames_);
+  if (backlog > capacity) {
+    overruns_ += backlog - capacity;
+    nextRunFrame_ = framesDue_ - capacity;
+  }
+}
+
+bool SimulatedSystem::Poll(int64_t now, KavrenFrameBuf* frame) {
+  if (!open_ || !running_ || frame == nullptr) return false;
+  ResolveAutomaticSignal(now);
+  Advance(now);
+  if (waitingForSignal_ || nextRunFrame_ >= framesDue_) return false;
+  BuildFrame(nextRunFrame_, now, frame);
+  ++nextRunFrame_;
+  return true;
+}
+
+void SimulatedSystem::BuildFrame(int64_t runFrame, int64_t now, KavrenFrameBuf* frame) {
+  const SystemModel& m = *model_;
+  const size_t positions = m.positions.size();
+  const int64_t sequence = framesPolled_;
+  const bool noValues = FaultHits(faults_.noValuesEvery, sequence);
+  const bool oversize = FaultHits(faults_.oversizeEvery, sequence);
+  const bool negative = FaultHits(faults_.negativeEvery, sequence);
+
+  const size_t slot = static_cast<size_t>(sequence % static_cast<int64_t>(historyFrames_));
+  if (history_.size() <= slot) {
+    history_.resize(slot + 1);
+    historyFirstSample_.resize((slot + 1) * positions);
+    historyCounts_.resize((slot + 1) * positions);
+  }
+  history_[slot] = HistoryEntry{sequence, originNanos_ + runFrame * periodNanos_, now};
+
+  frameCounts_.assign(std::max<size_t>(positions, 1), 0);
+  frameValues_.clear();
+  for (size_t p = 0; p < positions; ++p) {
+    const PositionSpec& pos = m.positions[p];
+    const int64_t before = SamplesInFrames(runFrame, pos.rate, m.blockCount);
+    const int64_t samples = SamplesInFrames(runFrame + 1, pos.rate, m.blockCount) - before;
+    const int64_t first = runFirstSample_[p] + before;
+    const int64_t channels = static_cast<int64_t>(pos.channels.size());
+    int64_t emitted = samples;
+    int32_t count = static_cast<int32_t>(samples * channels);
+    if (noValues) {
+      emitted = 0;
+      count = 0;
+    } else if (p == 0 && negative) {
+      emitted = 0;
+      count = -1;
+    } else if (p == 0 && oversize) {
+      emitted = std::max<int64_t>(2 * samples, 1);
+      count = static_cast<int32_t>(emitted * channels);
+    }
+    for (int64_t s = 0; s < emitted; ++s) {
+      for (int32_t entry : pos.channels) {
+        frameValues_.push_back(
+            SignalValue(m.entries[static_cast<size_t>(entry)].source, pos.rate, first + s));
+      }
+    }
+    frameCounts_[p] = count;
+    historyFirstSample_[slot * positions + p] = first;
+    historyCounts_[slot * positions + p] = count;
+  }
+  if (frameValues_.capacity() == 0) frameValues_.reserve(1);  // a frame's values are never null
+  ++framesPolled_;
+  frame->counts = frameCounts_.data();
+  frame->values = noValues ? nullptr : static_cast<const void*>(frameValues_.data());
+}
+
+bool SimulatedSystem::FrameInfo(int64_t sequence, KavrenSimFrameInfo* info) {
+  if (info == nullptr || !model_ || sequence < 0 || sequence >= framesPolled_ ||
+      sequence < framesPolled_ - static_cast<int64_t>(history_.size())) {
+    return false;
+  }
+  const size_t positions = model_->positions.size();
+  const size_t slot = static_cast<size_t>(sequence % static_cast<int64_t>(historyFrames_));
+  const HistoryEntry& h = history_[slot];
+  infoFirstSample_.assign(historyFirstSample_.begin() + static_cast<std::ptrdiff_t>(slot * positions),
+                          historyFirstSample_.begin() + static_cast<std::ptrdiff_t>((slot + 1) * positions));
+  infoCounts_.assign(historyCounts_.begin() + static_cast<std::ptrdiff_t>(slot * positions),
+                     historyCounts_.begin() + static_cast<std::ptrdiff_t>((slot + 1) * positions));
+  info->sequence = h.sequence;
+  info->readyNanos = h.readyNanos;
+  info->polledNanos = h.polledNanos;
+  info->positionCount = static_cast<int32_t>(positions);
+  info->firstSample = infoFirstSample_.data();
+  info->counts = infoCounts_.data();
+  return true;
+}
+
+bool SimulatedSystem::Value(int32_t position, int32_t channel, int64_t sample,
+                            uint32_t* bits) const {
+  if (!model_ || bits == nullptr || sample < 0 || channel < 0 ||
+      channel >= model_->ChannelCount(position)) {
+    return false;
+  }
+  const PositionSpec& pos = model_->positions[static_cast<size_t>(position)];
+  const int32_t entry = pos.channels[static_cast<size_t>(channel)];
+  *bits = SignalBits(model_->entries[static_cast<size_t>(entry)].source, pos.rate, sample);
+  return true;
+}
+
+int64_t SimulatedSystem::Overruns(int64_t now) {
+  ResolveAutomaticSignal(now);
+  Advance(now);
+  return overruns_;
+}
+
+int32_t SimulatedSystem::PositionCount() const {
+  return model_ ? static_cast<int32_t>(model_->positions.size()) : 0;
+}
+
+int32_t SimulatedSystem::ChannelCount(int32_t position) const {
+  return model_ ? model_->ChannelCount(position) : 0;
+}
+
+const char* SimulatedSystem::PresetName() const {
+  return model_ ? model_->presetName.c_str() : "";
+}
+
+}  // namespace kavrensim

@@ -1,0 +1,105 @@
+// The simulated sensor system behind the interop functions. Every operation
+// takes the current time from its caller, so tests can step the clock. Not
+// thread-safe: the library's entry points serialise all calls under one lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/KavrenInterop.h"
+#include "simulator/Faults.h"
+#include "simulator/SimulatorControl.h"
+#include "simulator/SystemModel.h"
+
+namespace kavrensim {
+
+constexpr size_t kReadyQueueFrames = 4096;
+constexpr size_t kFrameHistory = 65536;
+
+class SimulatedSystem {
+ public:
+  explicit SimulatedSystem(size_t queueFrames = kReadyQueueFrames,
+                           size_t historyFrames = kFrameHistory);
+
+  // Discovery. `preset` and `faults` in the syntax of the environment settings;
+  // startSignalDelayNanos < 0: no automatic start signal.
+  const char* Initialize(const std::string& preset, const std::string& faults,
+                         int64_t startSignalDelayNanos, KavrenMetadataBuf* metadata);
+  const char* InfoRequest(const char* id, int32_t code) const;
+
+  bool Configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs);
+  void Start(int64_t now);
+  void Stop(int64_t now);
+  void Close(int64_t now);
+  bool Poll(int64_t now, KavrenFrameBuf* frame);
+
+  void StartSignal(int64_t now);
+  void SetFrameFaults(const FaultSet& faults);
+
+  bool FrameInfo(int64_t sequence, KavrenSimFrameInfo* info);
+  bool Value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) const;
+  int64_t FramesPolled() const { return framesPolled_; }
+  int64_t Overruns(int64_t now);
+  int64_t FramesDiscarded() const { return framesDiscarded_; }
+  int32_t PositionCount() const;
+  int32_t ChannelCount(int32_t position) const;
+  const char* PresetName() const;
+  const char* FaultName() const { return faults_.name.c_str(); }
+  bool Running() const { return running_; }
+  bool WaitingForSignal() const { return running_ && waitingForSignal_; }
+  int64_t FramePeriod() const { return periodNanos_; }
+
+ private:
+  void ResolveAutomaticSignal(int64_t now);
+  void Advance(int64_t now);
+  void BuildFrame(int64_t runFrame, int64_t now, KavrenFrameBuf* frame);
+
+  const size_t queueFrames_;
+  const size_t historyFrames_;
+
+  // The model of the current initialisation; the one before it is kept too, so
+  // texts and rates handed out just before a re-initialisation stay readable.
+  std::unique_ptr<SystemModel> model_;
+  std::unique_ptr<SystemModel> previousModel_;
+  bool open_ = false;
+  FaultSet faults_;
+  int64_t startSignalDelayNanos_ = -1;
+  int64_t periodNanos_ = 0;
+
+  // Acquisition run.
+  bool startTriggerConfigured_ = false;
+  bool running_ = false;
+  bool waitingForSignal_ = false;
+  int64_t startCallNanos_ = 0;
+  int64_t originNanos_ = 0;        // frame 0 of the run is ready then
+  int64_t framesDue_ = 0;          // frames of the run ready so far
+  int64_t nextRunFrame_ = 0;       // oldest frame of the run not handed out or dropped
+  std::vector<int64_t> runFirstSample_;  // per position: absolute index of the run's first sample
+
+  // Counters since kavren_initialize.
+  int64_t framesPolled_ = 0;
+  int64_t overruns_ = 0;
+  int64_t framesDiscarded_ = 0;
+
+  // The frame handed out last; valid until the next poll.
+  std::vector<int32_t> frameCounts_;
+  std::vector<float> frameValues_;
+
+  // History of handed-out frames, a ring indexed by sequence % historyFrames_.
+  struct HistoryEntry {
+    int64_t sequence;
+    int64_t readyNanos;
+    int64_t polledNanos;
+  };
+  std::vector<HistoryEntry> history_;
+  std::vector<int64_t> historyFirstSample_;  // historyFrames_ × positions
+  std::vector<int32_t> historyCounts_;
+  // What FrameInfo hands out; valid until its next call.
+  std::vector<int64_t> infoFirstSample_;
+  std::vector<int32_t> infoCounts_;
+};
+
+}  // namespace kavrensim
