@@ -1,0 +1,51 @@
+# Cross-build for 64-bit Windows with Debian's MinGW-w64 GCC, POSIX-threads
+# variant: the win32 variant of GCC 12 has no std::thread or std::mutex.
+#
+# Boost comes from a MinGW build of Boost (windows/build-mingw-boost.sh); its
+# prefix is KAVREN_MINGW_BOOST_ROOT (cache or environment), by default the
+# folder that script fills in the user's cache.
+#
+# The binaries carry their own C and C++ runtime (static libgcc, libstdc++ and
+# winpthread), so a host machine needs no MinGW DLLs next to the plug-in.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(KAVREN_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KAVREN_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KAVREN_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${KAVREN_MINGW_TRIPLET}-windres)
+set(CMAKE_AR ${KAVREN_MINGW_TRIPLET}-gcc-ar-posix CACHE FILEPATH "Archiver")
+set(CMAKE_RANLIB ${KAVREN_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "Ranlib")
+
+if(NOT KAVREN_MINGW_BOOST_ROOT)
+  if(DEFINED ENV{KAVREN_MINGW_BOOST_ROOT})
+    set(KAVREN_MINGW_BOOST_ROOT "$ENV{KAVREN_MINGW_BOOST_ROOT}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(KAVREN_MINGW_BOOST_ROOT "$ENV{XDG_CACHE_HOME}/kavren/mingw-boost-1.74")
+  else()
+    set(KAVREN_MINGW_BOOST_ROOT "$ENV{HOME}/.cache/kavren/mingw-boost-1.74")
+  endif()
+endif()
+set(KAVREN_MINGW_BOOST_ROOT "${KAVREN_MINGW_BOOST_ROOT}" CACHE PATH "Prefix of the MinGW build of Boost")
+# try_compile projects re-read this file without the cache: hand the prefix on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVREN_MINGW_BOOST_ROOT)
+
+# Libraries, headers and packages come from the Boost prefix only, never from
+# the build machine (its Linux Boost, GoogleTest or Benchmark would link).
+# Programs still run from the build machine.
+set(CMAKE_FIND_ROOT_PATH "${KAVREN_MINGW_BOOST_ROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(Boost_DIR "${KAVREN_MINGW_BOOST_ROOT}/lib/cmake/Boost-1.74.0" CACHE PATH "Boost package configuration")
+set(Boost_USE_STATIC_LIBS ON)
+set(Boost_NO_SYSTEM_PATHS ON)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+# Windows finds a DLL's dependencies next to the executable; Wine does too.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs the Windows binaries of the build")
