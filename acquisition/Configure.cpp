@@ -1,0 +1,46 @@
+#include "acquisition/Configure.h"
+
+#include "host/HostLog.h"
+
+using namespace ViconDigitalDevice;
+
+namespace {
+
+// A failed read leaves the value as the host left it: false unless written.
+bool ReadTriggerSetting(IDeviceContext* context, const char* name) {
+  IParameterValueBool value;
+  if (context == nullptr) return value.value;
+  IHostResult* result = nullptr;
+  context->ReadParameter(&result, &value, name, "");
+  ReleaseResult(result);
+  return value.value;
+}
+
+}  // namespace
+
+void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* host) {
+  for (const auto& device : devices) device->status.store(0);
+  HostLog::Trace(host, "Configure Called");
+  interop.Stop();
+
+  vDevice& first = *devices.front();
+  IDeviceContext* firstContext = first.context.load();
+  const bool startTrigger = ReadTriggerSetting(firstContext, "StartTrigger");
+  const bool stopTrigger = ReadTriggerSetting(firstContext, "StopTrigger");
+  const bool triggerOutputs = ReadTriggerSetting(firstContext, "TriggerOutputs");
+  // A mark set while the settings were read is served by this run as well.
+  first.reconfigureRequested.store(false);
+
+  HostLog::Trace(host, "Kavren Configure Called");
+  interop.Configure(true, startTrigger, stopTrigger, triggerOutputs);
+  HostLog::Trace(host, "Kavren Start Called");
+  interop.Start();
+
+  for (const auto& device : devices) {
+    device->status.store(1);
+    HostLog::Trace(host, "Device Ready");
+  }
+  for (const auto& device : devices) {
+    if (IDeviceContext* context = device->context.load()) context->NotifyStatusChanged();
+  }
+}

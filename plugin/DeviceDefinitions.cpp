@@ -1,0 +1,92 @@
+// ProvideDeviceDefinitions: discovery, the declaration of every catalogue
+// device to the host, and the start of acquisition.
+#include <utility>
+
+#include "catalogue/BuildCatalogue.h"
+#include "catalogue/UnitCode.h"
+#include "host/HostLog.h"
+#include "plugin/PluginState.h"
+
+using namespace ViconDigitalDevice;
+
+namespace {
+
+struct TriggerParameter {
+  const char* name;
+  const char* displayName;
+  const char* description;
+};
+
+constexpr TriggerParameter kTriggerParameters[] = {
+    {"StartTrigger", "Start Input", "Quiven will wait for a start signal"},
+    {"StopTrigger", "Stop Trigger", "Quiven will wait for a stop signal"},
+    {"TriggerOutputs", "Trigger Outputs", ""},
+};
+
+// The host's failures are not read: every declaration goes on as if it had
+// succeeded.
+class Declarer {
+ public:
+  explicit Declarer(IDeviceDefinitions& definitions) : definitions(definitions) {}
+
+  template <typename Call>
+  void operator()(Call&& call) {
+    IHostResult* result = nullptr;
+    call(definitions, &result);
+    ReleaseResult(result);
+  }
+
+ private:
+  IDeviceDefinitions& definitions;
+};
+
+void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first, IHostServices* host) {
+  HostLog::Trace(host, ("Adding device: " + device.name).c_str());
+  const char* name = device.name.c_str();
+  declare([&](IDeviceDefinitions& d, IHostResult** r) {
+    d.DeclareDevice(r, "Kavren", name, "1.0.14", name, "EMG", "Add Kavren System", "Kavren Quiven System");
+  });
+  for (const CatalogueOutput& output : device.outputs) {
+    const UnitCode code = UnitCodeFromName(output.unit);
+    declare([&](IDeviceDefinitions& d, IHostResult** r) { d.DeclareOutput(r, output.name.c_str(), code); });
+    for (const std::string& component : output.components) {
+      declare([&](IDeviceDefinitions& d, IHostResult** r) { d.DeclareComponent(r, component.c_str()); });
+    }
+  }
+  if (first) {
+    for (const TriggerParameter& parameter : kTriggerParameters) {
+      const IParameterValueBool defaultValue;  // a fresh object for each parameter
+      declare([&](IDeviceDefinitions& d, IHostResult** r) {
+        d.DeclareParameter(r, parameter.name, parameter.displayName, parameter.description, "Triggering",
+                           false, &defaultValue, nullptr);
+      });
+    }
+    declare([&](IDeviceDefinitions& d, IHostResult** r) { d.DeclareCommand(r, "Start"); });
+  }
+  declare([&](IDeviceDefinitions& d, IHostResult** r) { d.EndDevice(r); });
+  HostLog::Trace(host, "Device registered!");
+}
+
+}  // namespace
+
+void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
+  const bool inUse = acquisition.Running() || !DeviceList.Snapshot()->empty();
+  if (inUse) {
+    HostLog::Write(HostServices(),
+                   "Kavren: ProvideDeviceDefinitions called again before Shutdown; declaring the "
+                   "sensors found before, without a new discovery",
+                   HostLog::kError);
+  } else {
+    Catalogue discovered = BuildCatalogue(interop, metadata);
+    DeviceCatalogue = std::move(discovered);
+  }
+
+  if (definitions != nullptr) {
+    Declarer declare(*definitions);
+    for (size_t i = 0; i < DeviceCatalogue.size(); ++i) {
+      DeclareDevice(declare, DeviceCatalogue[i], i == 0, HostServices());
+    }
+  }
+
+  if (!inUse) acquisition.Start();
+}

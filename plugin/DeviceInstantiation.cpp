@@ -1,0 +1,95 @@
+// OnManualDeviceInstantiation: one device per catalogue entry, offered to the
+// host; the accepted ones join DeviceList in catalogue order.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "device/NumericRules.h"
+#include "host/HostLog.h"
+#include "plugin/PluginState.h"
+
+using namespace ViconDigitalDevice;
+
+namespace {
+
+bool HasPosition(const DeviceVector& devices, int32_t position) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [position](const boost::shared_ptr<vDevice>& d) { return d->cataloguePosition == position; });
+}
+
+// Builds the device for catalogue entry `position`; null, with the reason
+// logged, when it cannot be built.
+boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevice& entry, int32_t position,
+                                       int32_t blockCount) {
+  // Numbers that do not fit are logged and taken as 0: the device still
+  // streams, its buffer growing to the first frame it receives.
+  const boost::optional<int32_t> samplesPerChannel = SamplesPerChannel(blockCount, entry.sampleRate);
+  if (!samplesPerChannel) {
+    HostLog::Write(host,
+                   "Kavren: device " + entry.name + ": no samples per frame for a block count of " +
+                       std::to_string(blockCount) + " and a sample rate of " + std::to_string(entry.sampleRate) +
+                       " Hz; using 0",
+                   HostLog::kError);
+  }
+  const boost::optional<int32_t> valueCount = ValueCount(samplesPerChannel.value_or(0), entry.channelCount);
+  if (!valueCount) {
+    HostLog::Write(host,
+                   "Kavren: device " + entry.name + ": a frame of " + std::to_string(*samplesPerChannel) +
+                       " samples on " + std::to_string(entry.channelCount) + " channels is too large; using 0",
+                   HostLog::kError);
+  }
+  const auto outputCount = static_cast<int32_t>(entry.outputs.size());
+  std::vector<int32_t> outputIndices(entry.outputs.size());
+  for (int32_t i = 0; i < outputCount; ++i) outputIndices[static_cast<size_t>(i)] = i;
+  try {
+    return boost::make_shared<vDevice>(host, entry.sampleRate, samplesPerChannel.value_or(0),
+                                       valueCount.value_or(0), outputCount,
+                                       outputIndices, position, entry.name);
+  } catch (const std::exception& e) {
+    HostLog::Write(host, "Kavren: could not build device " + entry.name + ": " + e.what(), HostLog::kError);
+    return boost::shared_ptr<vDevice>();
+  }
+}
+
+}  // namespace
+
+void PluginState::OnManualDeviceInstantiation(void* first, int32_t /*second*/, void* third) {
+  IHostServices* host = HostServices();
+  if (host == nullptr || deviceInstantiator == nullptr) {
+    HostLog::Write(host,
+                   "Kavren: OnManualDeviceInstantiation called before Initialise or "
+                   "BeginDeviceInstantiation; no device was created",
+                   HostLog::kError);
+    return;
+  }
+  for (size_t i = 0; i < DeviceCatalogue.size(); ++i) {
+    const CatalogueDevice& entry = DeviceCatalogue[i];
+    const auto position = static_cast<int32_t>(i);
+    const DeviceSnapshot current = DeviceList.Snapshot();
+    if (HasPosition(*current, position)) continue;  // the host holds this one already
+
+    boost::shared_ptr<vDevice> device = BuildDevice(host, entry, position, metadata.blockCount);
+    if (!device) continue;
+
+    IHostResult* result = nullptr;
+    deviceInstantiator->InstantiateDevice(&result, first, entry.name.c_str(), third, entry.name.c_str(),
+                                          device.get());
+    if (result == nullptr) {
+      HostLog::Write(host, "Instantiated kavren device: " + entry.name, HostLog::kInfo);
+      auto next = boost::make_shared<DeviceVector>(*current);
+      const auto at = std::find_if(next->begin(), next->end(), [position](const boost::shared_ptr<vDevice>& d) {
+        return d->cataloguePosition > position;
+      });
+      next->insert(at, device);
+      DeviceList.Publish(next);
+    } else {
+      const char* message = result->Message();
+      HostLog::Write(host, std::string("Failed to instantiate device. Error: ") + (message ? message : ""),
+                     HostLog::kError);
+      result->Release();
+    }
+  }
+}

@@ -1,0 +1,75 @@
+// The plug-in's process-wide state and the work behind its seven exports.
+//
+// The exports hold one instance for as long as the library is loaded; tests
+// build their own against fake interop libraries and hosts. The host calls
+// the exports one at a time; the acquisition thread and the delivery threads
+// it starts run beside them and are stopped and joined by Shutdown and by the
+// destructor, before any device is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include <boost/core/noncopyable.hpp>
+
+#include "acquisition/Acquisition.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/InteropApi.h"
+#include "device/DeviceList.h"
+#include "host/HostInterfaces.h"
+
+class PluginState : private boost::noncopyable {
+ public:
+  explicit PluginState(InteropApi& interop);
+  // Stops acquisition, then releases the devices from first to last, then the
+  // catalogue. Makes no interop call beyond the kavren_stop() of a stopping
+  // acquisition thread.
+  ~PluginState();
+
+  void HostAPIVersion(int32_t first, int32_t second);
+  int32_t PluginAPIVersion() const;
+  bool Initialise(ViconDigitalDevice::IHostServices* services);
+  // Discovers the sensors, declares them and starts acquisition. Called again
+  // before Shutdown, it declares the sensors found before and starts nothing:
+  // the catalogue never changes under a running acquisition thread or under
+  // devices built from it.
+  void ProvideDeviceDefinitions(ViconDigitalDevice::IDeviceDefinitions* definitions);
+  void BeginDeviceInstantiation(ViconDigitalDevice::IDeviceInstantiator* instantiator);
+  // Builds one device per catalogue entry and offers it to the host. Called
+  // again, it offers only the entries that have no accepted device yet, so no
+  // two devices share an entry and no device the host holds is replaced.
+  void OnManualDeviceInstantiation(void* first, int32_t second, void* third);
+  // Stops and joins the acquisition thread and every delivery, then stops and
+  // closes the interop library and releases the devices. When it returns, no
+  // thread runs the plug-in's code.
+  void Shutdown();
+
+  // For the exports' error reports and for tests.
+  ViconDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
+  const Catalogue& DeviceCatalogueView() const { return DeviceCatalogue; }
+  DeviceSnapshot Devices() const { return DeviceList.Snapshot(); }
+  bool AcquisitionRunning() const { return acquisition.Running(); }
+  const KavrenMetadataBuf& Metadata() const { return metadata; }
+
+ private:
+  void ReleaseDevices();
+  void ReportDrops(const DeviceVector& devices) const;
+
+  InteropApi& interop;
+  // Host threads only, one call at a time.
+  std::pair<int32_t, int32_t> hostApiVersion{1, 1};
+  // Atomic: set on a host thread, read by the acquisition and delivery threads for logging.
+  std::atomic<ViconDigitalDevice::IHostServices*> hostServices{nullptr};
+  // Host threads only.
+  ViconDigitalDevice::IDeviceInstantiator* deviceInstantiator = nullptr;
+  // Host threads only: filled by discovery, read by instantiation.
+  KavrenMetadataBuf metadata{};
+  // Rebuilt only while no acquisition thread runs and no device exists; read
+  // without a lock by the acquisition thread while it runs.
+  Catalogue DeviceCatalogue;
+  // Snapshots, safe for every thread. Declared after the catalogue, so that
+  // the static clean-up releases the devices first.
+  SharedDeviceList DeviceList;
+  Acquisition acquisition;
+};

@@ -1,0 +1,236 @@
+#include "device/vDevice.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/fakes/FakeHost.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Status {
+  int32_t status;
+  bool declareRequested;
+  bool operator==(const Status& o) const { return status == o.status && declareRequested == o.declareRequested; }
+};
+std::ostream& operator<<(std::ostream& os, const Status& s) {
+  return os << "(" << s.status << ", " << s.declareRequested << ")";
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  Status Query() {
+    Status s{-1, false};
+    device->QueryStatus(&s.status, &s.declareRequested);
+    return s;
+  }
+  boost::shared_ptr<FrameBuffer> Buffer() { return boost::atomic_load(&device->buffer); }
+
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  fakes::DeviceContext context{pool};
+  fakes::SessionDeclaration session;
+  std::unique_ptr<vDevice> device =
+      std::make_unique<vDevice>(&host, 40.0, 20, 80, 2, std::vector<int32_t>{0, 1}, 0, "EMG");
+};
+
+TEST_F(DeviceTest, QueryStatusFollowsTheSessionCycle) {
+  EXPECT_EQ(Query(), (Status{0, false}));
+  device->Attach(&context);
+  EXPECT_EQ(context.notifications.load(), 1);
+  EXPECT_EQ(Query(), (Status{0, true}));
+  device->DeclareSession(7, &session);
+  EXPECT_EQ(Query(), (Status{0, false}));
+  EXPECT_TRUE(device->reconfigureRequested.load());
+  device->status.store(1);  // what Configure does once the hardware runs
+  EXPECT_EQ(Query(), (Status{1, false}));
+  device->DeclareSession(8, &session);
+  EXPECT_EQ(Query(), (Status{0, false}));
+}
+
+TEST_F(DeviceTest, ProcessCommandsRaisesTheRequestOnlyForAChangedFirstEntryOfZero) {
+  struct Case {
+    const char* what;
+    uint32_t commandCount;
+    std::vector<int64_t> entries;
+    int32_t changed;
+    bool raises;
+  };
+  const Case cases[] = {
+      {"no change flag", 2, {0, 0}, 0, false},
+      {"first entry 5", 1, {5}, 1, false},
+      {"first entry 0", 2, {0, 9}, 1, true},
+      {"later entries are not looked at", 2, {3, 0}, 1, false},
+      {"no entries at all", 0, {}, 1, false},
+  };
+  for (const auto& c : cases) {
+    fakes::DeviceContext ctx(pool);
+    ctx.commandCount = c.commandCount;
+    ctx.commands = c.entries;
+    ctx.commandsChanged = c.changed;
+    vDevice d(&host, 100.0, 1, 1, 0, {}, 0, "D");
+    d.Attach(&ctx);
+    d.DeclareSession(1, &session);  // lowers the request raised by Attach
+    const int notificationsBefore = ctx.notifications.load();
+    d.ProcessCommands();
+    bool requested = false;
+    int32_t status = 0;
+    d.QueryStatus(&status, &requested);
+    EXPECT_EQ(requested, c.raises) << c.what;
+    EXPECT_EQ(ctx.notifications.load() - notificationsBefore, c.raises ? 1 : 0) << c.what;
+  }
+}
+
+TEST_F(DeviceTest, ProcessCommandsReleasesItsResultAndKeepsTheCursor) {
+  context.commandCount = 1;
+  context.failCommands = true;
+  device->Attach(&context);
+  device->ProcessCommands();
+  device->ProcessCommands();
+  EXPECT_EQ(device->commandCursor.load(), 2);  // the host advanced it twice
+  EXPECT_TRUE(pool.AllReleasedOnce());
+  EXPECT_EQ(pool.Made(), 2);
+}
+
+TEST_F(DeviceTest, DeclareSessionWithoutCommandsDeclaresTheSessionButNoTrigger) {
+  host.tickRate = 100;
+  device->Attach(&context);
+  const boost::shared_ptr<FrameBuffer> before = Buffer();
+  EXPECT_TRUE(device->DeclareSession(42, &session));
+  EXPECT_THAT(session.calls, ElementsAre("period:3", "valuecount:80", "flag:0"));
+  EXPECT_EQ(host.startValueCalls.load(), 1);
+  EXPECT_EQ(context.readCount, 0);
+  EXPECT_EQ(device->sessionId.load(), 42);
+  EXPECT_NE(Buffer(), before);
+  EXPECT_EQ(Buffer()->Capacity(), 80);
+  EXPECT_TRUE(device->reconfigureRequested.load());
+}
+
+TEST_F(DeviceTest, DeclareSessionDeclaresTheStartTriggerOnlyWhenTheHostAsksForIt) {
+  for (bool startTrigger : {false, true}) {
+    fakes::DeviceContext ctx(pool);
+    fakes::SessionDeclaration s;
+    ctx.commandCount = 1;
+    ctx.parameters["StartTrigger"] = startTrigger;
+    host.startValue = 77;
+    host.tickRate = 100;
+    vDevice d(&host, 30.0, 1, 4, 0, {}, 0, "D");
+    d.Attach(&ctx);
+    d.DeclareSession(1, &s);
+    if (startTrigger) {
+      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0", "trigger:Start|1|77|0|0|1"));
+    } else {
+      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0"));
+    }
+  }
+}
+
+TEST_F(DeviceTest, DeclareSessionGoesOnThroughHostFailures) {
+  fakes::SessionDeclaration failing(&pool);
+  context.commandCount = 1;
+  context.failingParameters.insert("StartTrigger");
+  device->Attach(&context);
+  EXPECT_TRUE(device->DeclareSession(3, &failing));
+  EXPECT_THAT(failing.calls, ElementsAre("period:25000", "valuecount:80", "flag:0"));
+  EXPECT_TRUE(pool.AllReleasedOnce());
+  EXPECT_EQ(pool.Made(), 3);  // period, value count, the failed parameter read
+  EXPECT_TRUE(device->reconfigureRequested.load());
+}
+
+TEST_F(DeviceTest, DeclareSessionUsesTheValueCountOfTheLastFrame) {
+  device->valueCount.store(12);  // what the acquisition thread leaves after a frame
+  device->DeclareSession(1, &session);
+  EXPECT_THAT(session.calls, ElementsAre("period:25000", "valuecount:12", "flag:0"));
+  EXPECT_EQ(Buffer()->Capacity(), 12);
+}
+
+TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {
+  vDevice d(&host, 0.0, 1, 1, 0, {}, 0, "Zero");
+  d.DeclareSession(1, &session);
+  d.DeclareSession(2, &session);
+  EXPECT_EQ(session.calls[0], "period:0");
+  EXPECT_EQ(host.CountContaining("device Zero: no sample period", 3), 1u);
+}
+
+TEST_F(DeviceTest, OperationsBeforeAttachDoNoHarm) {
+  device->ProcessCommands();
+  EXPECT_TRUE(device->DeclareSession(1, &session));
+  EXPECT_TRUE(device->DeclareSession(1, nullptr));
+  device->QueryStatus(nullptr, nullptr);
+  device->OpenSession();
+  device->SoftwareStart();
+  device->CloseSession();
+  EXPECT_TRUE(host.Lines().empty());
+}
+
+TEST_F(DeviceTest, ConstructionCoversEmptyListsAndRefusesNegativeCounts) {
+  vDevice empty(&host, 100.0, 0, 0, 0, {}, 3, "Empty");
+  EXPECT_EQ(boost::atomic_load(&empty.buffer)->Capacity(), 0);
+  EXPECT_TRUE(empty.outputIndices.empty());
+  EXPECT_EQ(empty.cataloguePosition, 3);
+  EXPECT_THROW(vDevice(&host, 100.0, -1, -4, 0, {}, 0, "Negative"), std::bad_alloc);
+}
+
+TEST_F(DeviceTest, DestructionMakesNoHostCall) {
+  { vDevice d(&host, 100.0, 1, 1, 1, {0}, 0, "D"); }
+  device.reset();
+  EXPECT_TRUE(host.Lines().empty());
+  EXPECT_EQ(host.startValueCalls.load(), 0);
+}
+
+// Runs one delivery the way the acquisition thread hands it over.
+void DeliverOne(vDevice& device, int32_t samplesPerChannel, std::vector<uint32_t> values) {
+  device.handOff.Wait();
+  device.samplesPerChannel = samplesPerChannel;
+  device.valueCount.store(static_cast<int32_t>(values.size()));
+  auto buffer = FrameBuffer::Allocate(static_cast<int32_t>(values.size()));
+  std::copy(values.begin(), values.end(), buffer->Values());
+  device.inFlight = buffer;
+  device.DeliverFrame();
+}
+
+TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
+  device->Attach(&context);
+  device->DeclareSession(5, &session);
+  device->OpenSession();
+  DeliverOne(*device, 20, {1, 2});
+  DeliverOne(*device, 20, {3, 4});
+  device->SoftwareStart();
+  DeliverOne(*device, 0, {});
+  DeliverOne(*device, 20, {5, 6});
+  context.failWrites = true;
+  DeliverOne(*device, 20, {7, 8});
+  DeliverOne(*device, 20, {9, 10});
+  const auto frames = context.Frames();
+  ASSERT_EQ(frames.size(), 6u);
+  const int64_t expectedFirst[] = {0, 20, 0, 0, 20, 40};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].firstSample, expectedFirst[i]) << "frame " << i;
+    EXPECT_EQ(frames[i].sessionId, 5);
+    EXPECT_THAT(frames[i].outputIndices, ElementsAre(0, 1));
+  }
+  EXPECT_THAT(frames[3].values, ElementsAre(5u, 6u));
+  EXPECT_EQ(frames[2].valueCount, 0);
+  EXPECT_TRUE(pool.AllReleasedOnce());
+  EXPECT_EQ(pool.Made(), 2);
+  EXPECT_EQ(device->inFlight, nullptr);
+}
+
+TEST_F(DeviceTest, AResetDuringAWriteMakesTheNextFrameStartAtZero) {
+  device->Attach(&context);
+  DeliverOne(*device, 20, {1});
+  context.Close();
+  std::thread delivery([&] { DeliverOne(*device, 20, {2}); });
+  ASSERT_TRUE(context.WaitUntilInWrite());
+  device->OpenSession();
+  context.Open();
+  delivery.join();
+  DeliverOne(*device, 20, {3});
+  const auto frames = context.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].firstSample, 20);  // written before the reset took effect
+  EXPECT_EQ(frames[2].firstSample, 0);
+}
+
+}  // namespace
