@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Windows build on a Debian machine: cross-builds KavrenQuiven.vdd, the
+# simulated KavrenAPI_Interop.dll and kavren_hostsim.exe with MinGW-w64 (POSIX
+# threads), checks what the binaries import and export, checks the host's
+# device interface under the Microsoft ABI, and streams the "small" simulated
+# system through the plug-in under Wine, checking every sample.
+#
+# Idempotent: Boost for MinGW and the Wine prefix are built once into the
+# user's cache and reused. Run as root on a fresh machine to install the
+# Debian packages it needs. The last line says OK or FAILED; the exit code
+# agrees.
+#
+# Environment: KAVREN_WINDOWS_STREAM_SECONDS (default 5) seconds of streaming.
+set -Eeuo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kavren
+boost_prefix=$cache/mingw-boost-1.74
+build=$repo/build/mingw
+stream_seconds=${KAVREN_WINDOWS_STREAM_SECONDS:-5}
+started=$SECONDS
+
+packages=(
+  cmake ninja-build g++ clang
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64
+  dpkg-dev bison xz-utils
+)
+
+step="start"
+finish() {
+  local status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "windows-cross: OK ($((SECONDS - started)) s)"
+  else
+    echo "windows-cross: FAILED in step '$step' (exit $status, $((SECONDS - started)) s)"
+  fi
+}
+trap finish EXIT
+
+begin() {
+  step=$1
+  echo "== windows-cross: $step"
+}
+
+# Runs a command with a time limit, so a hung step fails the run instead of
+# eating the CI's time.
+limited() {
+  local seconds=$1
+  shift
+  timeout --kill-after=15 "$seconds" "$@"
+}
+
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+begin "packages"
+mapfile -t missing < <(missing_packages)
+needs_source_entries=0
+apt-cache showsrc boost1.74 2>/dev/null | grep -q '^Package: boost1.74$' || needs_source_entries=1
+if [ ! -f "$boost_prefix/.kavren-stamp" ] && [ "$needs_source_entries" -eq 1 ] ||
+   [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: install ${missing[*]:-nothing} and add deb-src entries by hand" >&2
+    exit 1
+  fi
+  if [ "$needs_source_entries" -eq 1 ]; then
+    bash "$repo/windows/add-debian-source-entries.sh"
+  fi
+  limited 300 apt-get update -q
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive limited 900 \
+      apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+begin "boost for mingw"
+limited 900 bash "$repo/windows/build-mingw-boost.sh" "$boost_prefix"
+
+begin "ms abi layout"
+limited 120 bash "$repo/windows/check-ms-abi-layout.sh"
+
+begin "configure"
+export KAVREN_MINGW_BOOST_ROOT=$boost_prefix
+mkdir -p "$build"
+(cd "$repo" && limited 300 cmake --preset mingw-cross >"$build/configure.log" 2>&1) || {
+  cat "$build/configure.log" >&2
+  exit 1
+}
+
+begin "build"
+limited 900 cmake --build "$build" --parallel "$(nproc)"
+# The checks of this folder are a project of their own, built the same way.
+checks=$build/windows-checks
+limited 120 cmake -S "$repo/windows" -B "$checks" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  --toolchain "$repo/cmake/mingw-w64-posix.cmake" >"$build/configure-checks.log" 2>&1 || {
+  cat "$build/configure-checks.log" >&2
+  exit 1
+}
+limited 300 cmake --build "$checks" --parallel "$(nproc)"
+
+begin "binaries"
+bin=$build/bin
+limited 60 bash "$repo/windows/check-binaries.sh" "$bin"
+
+begin "wine prefix"
+export WINEPREFIX=$cache/wine-prefix
+export WINEDEBUG=-all
+# No Mono or Gecko: console programs only, and nothing may be downloaded.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  limited 300 wineboot --init </dev/null
+fi
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap 'stop_wine; finish' EXIT
+
+begin "device slot order under wine"
+limited 60 wine "$checks/kavren_device_slot_order.exe" </dev/null
+
+begin "stream under wine"
+run_dir=$build/wine-run
+rm -rf "$run_dir"
+mkdir -p "$run_dir"
+# Relative paths: Wine maps the working folder to a Windows drive.
+(cd "$run_dir" && KAVREN_SIM_PRESET=small limited $((stream_seconds + 120)) \
+   wine "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
+     --out capture --json summary.json --quiet </dev/null)
+echo "summary: $run_dir/summary.json"
