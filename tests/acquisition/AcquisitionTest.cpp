@@ -1,1 +1,195 @@
+#include "acquisition/Acquisition.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/fakes/FakeHost.h"
+#include "tests/fakes/Scenarios.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// Polls are timestamped to check the pause between cycles.
+class TimedInterop : public FakeInterop {
+ public:
+  using FakeInterop::FakeInterop;
+  bool PollData(KavrenFrameBuf* frame) override {
+    {
+      std::lock_guard<std::mutex> lock(timesMutex);
+      times.push_back(std::chrono::steady_clock::now());
+    }
+    return FakeInterop::PollData(frame);
+  }
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard<std::mutex> lock(timesMutex);
+    return times;
+  }
+
+ private:
+  std::mutex timesMutex;  // guards times
+  std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+class AcquisitionTest : public ::testing::Test {
+ protected:
+  void AddDevices(int n) {
+    auto list = boost::make_shared<DeviceVector>();
+    for (int i = 0; i < n; ++i) {
+      CatalogueDevice d;
+      d.name = "D" + std::to_string(i);
+      d.channelCount = 1;
+      catalogue.push_back(d);
+      contexts.push_back(std::make_unique<fakes::DeviceContext>(pool, &log, d.name + ":"));
+      list->push_back(boost::make_shared<vDevice>(&host, 100.0, 1, 4, 1, std::vector<int32_t>{0}, i, d.name));
+      list->back()->Attach(contexts.back().get());
+    }
+    devices.Publish(list);
+  }
+  vDevice& Device(size_t i) { return *(*devices.Snapshot())[i]; }
+
+  CallLog log;
+  TimedInterop interop{&log};
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  std::atomic<ViconDigitalDevice::IHostServices*> hostServices{&host};
+  Catalogue catalogue;
+  SharedDeviceList devices;
+  std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
+  Acquisition acquisition{interop, hostServices, catalogue, devices};
+};
+
+TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWithoutTouchingDevices) {
+  AddDevices(1);
+  acquisition.Start();
+  ASSERT_TRUE(interop.WaitForPolls(4));
+  acquisition.Stop();
+  const auto times = interop.Times();
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(10)) << "poll " << i;
+  }
+  EXPECT_TRUE(contexts[0]->Frames().empty());
+  EXPECT_EQ(Device(0).valueCount.load(), 4);
+}
+
+TEST_F(AcquisitionTest, AnEmptyDeviceListStillPollsAndDropsTheFrames) {
+  interop.QueueFrame(scenarios::NumberedFrame({3}));
+  acquisition.Start();
+  ASSERT_TRUE(interop.WaitForPolls(3));
+  acquisition.Stop();
+  EXPECT_EQ(log.IndexOf("configure:1000"), -1);
+}
+
+TEST_F(AcquisitionTest, AMarkOnTheFirstDeviceReconfiguresBeforeThePoll) {
+  AddDevices(2);
+  Device(0).reconfigureRequested.store(true);
+  interop.QueueFrame(scenarios::NumberedFrame({1, 1}));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[1]->WaitForFrames(1));
+  acquisition.Stop();
+  const int configure = log.IndexOf("configure:1000");
+  ASSERT_NE(configure, -1);
+  EXPECT_LT(configure, log.IndexOf("D0:write"));
+  EXPECT_EQ(Device(0).status.load(), 1);
+  EXPECT_FALSE(Device(0).reconfigureRequested.load());
+}
+
+TEST_F(AcquisitionTest, AMarkOnAnotherDeviceDoesNotReconfigure) {
+  AddDevices(2);
+  Device(1).reconfigureRequested.store(true);
+  acquisition.Start();
+  ASSERT_TRUE(interop.WaitForPolls(3));
+  acquisition.Stop();
+  EXPECT_EQ(log.IndexOf("configure:1000"), -1);
+  EXPECT_TRUE(Device(1).reconfigureRequested.load());
+}
+
+TEST_F(AcquisitionTest, AMarkSetWhileRunningIsServedByALaterCycle) {
+  AddDevices(1);
+  acquisition.Start();
+  ASSERT_TRUE(interop.WaitForPolls(2));
+  fakes::SessionDeclaration session;
+  Device(0).DeclareSession(1, &session);
+  const size_t polls = interop.Polls();
+  ASSERT_TRUE(interop.WaitForPolls(polls + 2));
+  acquisition.Stop();
+  EXPECT_NE(log.IndexOf("configure:1000"), -1);
+}
+
+TEST_F(AcquisitionTest, FramesArriveInOrderWithAdvancingIndices) {
+  AddDevices(2);
+  Device(0).OpenSession();
+  for (uint32_t f = 0; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame({2, 3}, 100 * f));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitForFrames(5));
+  ASSERT_TRUE(contexts[1]->WaitForFrames(5));
+  acquisition.Stop();
+  const auto a = contexts[0]->Frames();
+  for (size_t f = 0; f < 5; ++f) {
+    EXPECT_EQ(a[f].firstSample, static_cast<int64_t>(2 * f));
+    EXPECT_EQ(a[f].values[0], 100 * f);
+  }
+}
+
+TEST_F(AcquisitionTest, StopWaitsForTheDeliveryInFlightThenStopsTheHardware) {
+  AddDevices(1);
+  contexts[0]->Close();
+  interop.QueueFrame(scenarios::NumberedFrame({1}));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitUntilInWrite());
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    acquisition.Stop();
+    stopped.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped.load()) << "Stop returned while a WriteFrame was still running";
+  contexts[0]->Open();
+  stopper.join();
+  EXPECT_EQ(contexts[0]->Frames().size(), 1u);
+  const auto calls = log.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "stop");
+  // Nothing runs any more: no poll comes after Stop returned.
+  const size_t polls = interop.Polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(interop.Polls(), polls);
+}
+
+TEST_F(AcquisitionTest, ACycleThatThrowsIsLoggedAndTheLoopGoesOn) {
+  class Throwing : public FakeInterop {
+   public:
+    using FakeInterop::FakeInterop;
+    bool PollData(KavrenFrameBuf* frame) override {
+      FakeInterop::PollData(frame);
+      throw std::runtime_error("poll failed");
+    }
+  } throwing;
+  Acquisition failing{throwing, hostServices, catalogue, devices};
+  failing.Start();
+  ASSERT_TRUE(throwing.WaitForPolls(3));
+  failing.Stop();
+  EXPECT_EQ(host.CountContaining("an acquisition cycle failed: poll failed", 3), 1u);
+  EXPECT_EQ(host.CountContaining("acquisition cycles failed in all", 3), 1u);
+}
+
+TEST_F(AcquisitionTest, StartsAgainAfterStop) {
+  AddDevices(1);
+  acquisition.Start();
+  acquisition.Start();  // a second start while running starts nothing
+  ASSERT_TRUE(interop.WaitForPolls(2));
+  acquisition.Stop();
+  EXPECT_FALSE(acquisition.Running());
+  interop.QueueFrame(scenarios::NumberedFrame({1}));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitForFrames(1));
+  acquisition.Stop();
+  const auto calls = log.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 2);
+}
+
+}  // namespace

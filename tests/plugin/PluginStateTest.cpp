@@ -1,1 +1,125 @@
+#include "plugin/PluginState.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/fakes/FakeHost.h"
+#include "tests/fakes/Scenarios.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(PluginState, AnswersTheVersionFromTheHostsSecondNumber) {
+  struct Case {
+    bool callHost;
+    int32_t first, second;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}, {true, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    FakeInterop interop;
+    PluginState state(interop);
+    if (c.callHost) state.HostAPIVersion(c.first, c.second);
+    EXPECT_EQ(state.PluginAPIVersion(), c.expected) << "host version (" << c.first << ", " << c.second << ")";
+  }
+}
+
+TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndSaysTrue) {
+  FakeInterop interop;
+  PluginState state(interop);
+  fakes::HostServices host;
+  EXPECT_TRUE(state.Initialise(nullptr));
+  EXPECT_TRUE(state.Initialise(&host));
+  EXPECT_EQ(state.HostServices(), &host);
+  EXPECT_TRUE(interop.Log().Calls().empty());
+}
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void StreamWithDevices() {
+    scenarios::ThreeDevices(interop);
+    state.Initialise(&host);
+    state.ProvideDeviceDefinitions(&definitions);
+    state.BeginDeviceInstantiation(&instantiator);
+    state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  }
+
+  FakeInterop interop;
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  fakes::Definitions definitions;
+  fakes::Instantiator instantiator{pool};
+  PluginState state{interop};
+};
+
+TEST_F(ShutdownTest, StopsThenClosesAlsoWithNoDevicesAndTwice) {
+  state.Shutdown();
+  state.Shutdown();
+  EXPECT_THAT(interop.Log().Calls(), ElementsAre("stop", "close", "stop", "close"));
+  EXPECT_TRUE(state.Devices()->empty());
+}
+
+TEST_F(ShutdownTest, StopsAcquisitionThenReleasesEveryDeviceAndKeepsTheCatalogue) {
+  StreamWithDevices();
+  ASSERT_EQ(state.Devices()->size(), 3u);
+  std::vector<boost::weak_ptr<vDevice>> watched(state.Devices()->begin(), state.Devices()->end());
+  ASSERT_TRUE(state.AcquisitionRunning());
+  interop.Log().Clear();
+
+  state.Shutdown();
+
+  EXPECT_FALSE(state.AcquisitionRunning());
+  // The acquisition thread stops the hardware as it leaves; then Shutdown's own stop and close.
+  EXPECT_THAT(interop.Log().Calls(), ElementsAre("stop", "stop", "close"));
+  EXPECT_TRUE(state.Devices()->empty());
+  for (const auto& w : watched) EXPECT_TRUE(w.expired());
+  EXPECT_EQ(state.DeviceCatalogueView().size(), 3u);
+  const size_t calls = interop.Log().Calls().size();
+  EXPECT_TRUE(interop.WaitForPolls(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(interop.Log().Calls().size(), calls) << "an interop call came after Shutdown returned";
+}
+
+TEST_F(ShutdownTest, ANewCycleWorksAfterShutdown) {
+  StreamWithDevices();
+  state.Shutdown();
+  definitions.calls.clear();
+  state.ProvideDeviceDefinitions(&definitions);
+  EXPECT_TRUE(state.AcquisitionRunning());
+  EXPECT_EQ(std::count(definitions.calls.begin(), definitions.calls.end(), "end"), 3);
+  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  EXPECT_EQ(state.Devices()->size(), 3u);
+  const auto calls = interop.Log().Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "initialize:2,1,1"), 2);
+}
+
+TEST_F(ShutdownTest, DefinitionsAgainBeforeShutdownNeitherRediscoverNorStartASecondThread) {
+  StreamWithDevices();
+  definitions.calls.clear();
+  state.ProvideDeviceDefinitions(&definitions);
+  EXPECT_EQ(std::count(definitions.calls.begin(), definitions.calls.end(), "end"), 3);
+  const auto calls = interop.Log().Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "initialize:2,1,1"), 1);
+  EXPECT_EQ(host.CountContaining("ProvideDeviceDefinitions called again before Shutdown", 3), 1u);
+  EXPECT_EQ(state.Devices()->size(), 3u);
+}
+
+TEST_F(ShutdownTest, DestroyingTheStateStopsAcquisitionWithoutShutdown) {
+  auto local = std::make_unique<PluginState>(interop);
+  scenarios::ThreeDevices(interop);
+  local->Initialise(&host);
+  local->ProvideDeviceDefinitions(&definitions);
+  local->BeginDeviceInstantiation(&instantiator);
+  local->OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  ASSERT_TRUE(interop.WaitForPolls(2));
+  local.reset();
+  const size_t polls = interop.Polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(interop.Polls(), polls);
+  EXPECT_EQ(interop.Log().IndexOf("close"), -1);
+}
+
+}  // namespace

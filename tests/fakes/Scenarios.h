@@ -1,0 +1,54 @@
+// Small sensor systems for the fake interop library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/fakes/FakeInterop.h"
+
+namespace scenarios {
+
+// Three devices, in this catalogue order:
+//   "Dev-A" at 2000 Hz: output "Probe (1)" [VOLTS] with 2 channels
+//   "Dev-B" at 150 Hz:  output "Probe (2)" [METERS_SECOND] with 3 channels
+//                       and output "Probe (3)" [Hz] with 1 channel
+//   "Dev-C" at 1000 Hz: output "Probe (4)" [N] with 1 channel
+inline void ThreeDevices(FakeInterop& interop) {
+  interop.SetEntries("s1+a|s1+b|s2+x|s2+y|s2+z|s3+q|s4+e|", {2000, 2000, 150, 150, 150, 150, 1000});
+  const struct {
+    const char* sensor;
+    const char* label;
+  } sensors[] = {{"s1", "1"}, {"s2", "2"}, {"s3", "3"}, {"s4", "4"}};
+  for (const auto& s : sensors) {
+    interop.Answer(s.sensor, 0, "Probe");
+    interop.Answer(s.sensor, 9, s.label);
+  }
+  const struct {
+    const char* entry;
+    const char* channel;
+    const char* unit;
+    const char* device;
+  } entries[] = {
+      {"s1+a", "EMG 1", "VOLTS", "Dev-A"},         {"s1+b", "EMG 2", "VOLTS", "Dev-A"},
+      {"s2+x", "ACC X", "METERS_SECOND", "Dev-B"}, {"s2+y", "ACC Y", "METERS_SECOND", "Dev-B"},
+      {"s2+z", "ACC Z", "METERS_SECOND", "Dev-B"}, {"s3+q", "Rate", "Hz", "Dev-B"},
+      {"s4+e", "Force", "N", "Dev-C"},
+  };
+  for (const auto& e : entries) {
+    interop.Answer(e.entry, 0, e.channel);
+    interop.Answer(e.entry, 2, e.unit);
+    interop.Answer(e.entry, 3, e.device);
+  }
+}
+
+// Values 1000*position + i for a frame with the given counts.
+inline FakeInterop::Frame NumberedFrame(const std::vector<int32_t>& counts, uint32_t base = 0) {
+  FakeInterop::Frame frame;
+  frame.counts = counts;
+  for (size_t p = 0; p < counts.size(); ++p) {
+    for (int32_t i = 0; i < counts[p]; ++i) frame.values.push_back(base + 1000u * static_cast<uint32_t>(p) + i);
+  }
+  return frame;
+}
+
+}  // namespace scenarios
