@@ -1,0 +1,120 @@
+#include "hostsim/DeviceCheck.h"
+
+#include "hostsim/FrameValueCheck.h"
+
+namespace hostsim {
+
+bool DeviceTally::HasFault() const {
+  return IndexFaults() > 0 || valuesWrong > 0 || framesUnknownToSource > 0 ||
+         countMismatches > 0 || samplesPerChannelMismatches > 0 || wrongOutputIndices > 0 ||
+         wrongSessionIds > 0 || missingValues > 0 || overlappingWrites > 0 ||
+         writesAfterShutdown > 0;
+}
+
+DeviceCheck::DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount,
+                         SimulatorSource* source)
+    : position_(position), channelCount_(channelCount), outputCount_(outputCount),
+      source_(source) {}
+
+void DeviceCheck::Apply(const DeviceEvent& event) {
+  if (const auto* frame = std::get_if<WrittenFrame>(&event)) {
+    Check(*frame);
+  } else if (std::holds_alternative<IndexRestart>(event)) {
+    index_.HostRestarted();
+  } else if (const auto* declaring = std::get_if<SessionDeclaring>(&event)) {
+    previousSessionId_ = sessionId_;
+    sessionId_ = declaring->sessionId;
+  } else if (const auto* declared = std::get_if<SessionDeclared>(&event)) {
+    tally_.declaredValueCount = declared->valueCount;
+  }
+}
+
+void DeviceCheck::Fault(const WrittenFrame& frame, const std::string& what) {
+  if (tally_.faults.size() < kFaultsKept)
+    tally_.faults.push_back("frame " + std::to_string(frame.ordinal) + ": " + what);
+}
+
+void DeviceCheck::Check(const WrittenFrame& frame) {
+  ++tally_.frames;
+  tally_.samplesPerChannel += frame.samplesPerChannel;
+  if (tally_.minFrameValueCount < 0 || frame.valueCount < tally_.minFrameValueCount)
+    tally_.minFrameValueCount = frame.valueCount;
+  if (frame.valueCount > tally_.maxFrameValueCount) tally_.maxFrameValueCount = frame.valueCount;
+
+  const int64_t expectedIndex = index_.Expected();
+  const IndexVerdict verdict = index_.Next(frame.firstSample, frame.samplesPerChannel);
+  switch (verdict) {
+    case IndexVerdict::kRestarted: ++tally_.restarts; break;
+    case IndexVerdict::kInFlightContinuation: ++tally_.inFlightContinuations; break;
+    case IndexVerdict::kGap: ++tally_.gaps; break;
+    case IndexVerdict::kOverlap: ++tally_.overlaps; break;
+    case IndexVerdict::kNotRestarted: ++tally_.notRestarted; break;
+    case IndexVerdict::kContinues: break;
+  }
+  if (IsIndexFault(verdict)) {
+    Fault(frame, std::string(IndexVerdictName(verdict)) + ": first sample " +
+                     std::to_string(frame.firstSample) + ", expected " +
+                     std::to_string(expectedIndex));
+  }
+
+  bool indicesRight = static_cast<int32_t>(frame.outputIndices.size()) == outputCount_;
+  for (size_t i = 0; indicesRight && i < frame.outputIndices.size(); ++i)
+    indicesRight = frame.outputIndices[i] == static_cast<int32_t>(i);
+  if (!indicesRight) {
+    ++tally_.wrongOutputIndices;
+    Fault(frame, std::to_string(frame.outputIndices.size()) + " output indices, not 0.." +
+                     std::to_string(outputCount_ - 1));
+  }
+
+  // A frame already in flight at a new declaration may carry the old session,
+  // until the first frame of the new one.
+  if (sessionId_) {
+    if (frame.sessionId == *sessionId_) {
+      previousSessionId_.reset();
+    } else if (!previousSessionId_ || frame.sessionId != *previousSessionId_) {
+      ++tally_.wrongSessionIds;
+      Fault(frame, "session id " + std::to_string(frame.sessionId) + ", declared " +
+                       std::to_string(*sessionId_));
+    }
+  }
+  if (tally_.declaredValueCount >= 0 && frame.valueCount != tally_.declaredValueCount)
+    ++tally_.declaredCountMismatches;
+  if (frame.valuesMissing) {
+    ++tally_.missingValues;
+    Fault(frame, "null values with value count " + std::to_string(frame.valueCount));
+  }
+  if (frame.overlapped) {
+    ++tally_.overlappingWrites;
+    Fault(frame, "written while another frame of this device was being written");
+  }
+  if (frame.afterShutdown) {
+    ++tally_.writesAfterShutdown;
+    Fault(frame, "written after Shutdown returned");
+  }
+
+  if (source_ == nullptr) return;
+  const FrameValueVerdict values = CheckFrameValues(*source_, position_, channelCount_, frame);
+  if (!values.sourceKnown) {
+    ++tally_.framesUnknownToSource;
+    Fault(frame, "the sensor system handed out no frame " + std::to_string(frame.ordinal));
+    return;
+  }
+  tally_.valuesChecked += values.valuesChecked;
+  tally_.valuesWrong += values.valuesWrong;
+  if (!values.countMatches) {
+    ++tally_.countMismatches;
+    Fault(frame, "value count " + std::to_string(frame.valueCount) + ", the sensor system gave " +
+                     std::to_string(values.sourceCount));
+  }
+  if (!values.samplesPerChannelMatches) {
+    ++tally_.samplesPerChannelMismatches;
+    Fault(frame, "samples per channel " + std::to_string(frame.samplesPerChannel) + ", expected " +
+                     std::to_string(values.sourceCount / channelCount_));
+  }
+  if (!values.firstMismatch.empty()) Fault(frame, values.firstMismatch);
+  tally_.latency.Add(frame.writeNanos - values.readyNanos);
+  if (values.polledNanos - values.readyNanos > tally_.maxQueueNanos)
+    tally_.maxQueueNanos = values.polledNanos - values.readyNanos;
+}
+
+}  // namespace hostsim

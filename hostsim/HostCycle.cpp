@@ -1,0 +1,336 @@
+#include "hostsim/HostCycle.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "hostsim/CallWithDeadline.h"
+#include "hostsim/CaptureFiles.h"
+#include "hostsim/CheckWorker.h"
+#include "hostsim/DeclarationRecorder.h"
+#include "hostsim/DeviceContextHost.h"
+#include "hostsim/DeviceInstantiatorHost.h"
+#include "hostsim/HostServicesLog.h"
+#include "hostsim/LibraryLoader.h"
+#include "hostsim/PluginEntryPoints.h"
+#include "hostsim/ProcessCpuTime.h"
+#include "hostsim/ProgramEnvironment.h"
+#include "hostsim/SessionDeclarationRecord.h"
+#include "hostsim/SignalPlot.h"
+#include "hostsim/SimulatorExtras.h"
+#include "hostsim/StatusLine.h"
+
+namespace hostsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ViconDigitalDevice::IDevice;
+
+constexpr int32_t kFirstSessionValue = 101;
+constexpr int32_t kStatusReady = 1;
+
+// Host objects the plug-in holds pointers to. Kept on the heap so that they
+// can outlive a plug-in whose Shutdown never returns.
+struct HostObjects {
+  HostObjects(const HostOptions& options, std::ostream* echo)
+      : services(echo), declarations(ledger, options.resultsEverywhere),
+        instantiator(ledger, options.refuseDevice) {}
+
+  HostResultLedger ledger;
+  HostServicesLog services;
+  DeclarationRecorder declarations;
+  DeviceInstantiatorHost instantiator;
+  HostWriteState writeState;
+  std::vector<std::unique_ptr<DeviceContextHost>> contexts;
+  std::vector<std::vector<std::unique_ptr<SessionDeclarationRecord>>> sessions;  // per accepted device
+  std::vector<std::vector<int32_t>> sessionIds;
+};
+
+struct AcceptedDevice {
+  int32_t position = 0;
+  IDevice* device = nullptr;
+  DeviceContextHost* context = nullptr;
+  const DeclaredDevice* declared = nullptr;
+};
+
+void PrintDeclarations(const DeclarationRecorder& declarations, std::ostream& out) {
+  out << "Declared devices: " << declarations.Devices().size() << "\n";
+  int position = 0;
+  for (const auto& device : declarations.Devices()) {
+    out << "  [" << position++ << "] \"" << device.Name() << "\" (" << device.texts[0] << " "
+        << device.texts[4] << ", version " << device.texts[2] << "), " << device.ChannelCount()
+        << " channels\n";
+    for (const auto& output : device.outputs) {
+      out << "      output \"" << output.name << "\" unit " << output.unitCode << ":";
+      for (size_t i = 0; i < output.components.size(); ++i)
+        out << (i == 0 ? " " : ", ") << output.components[i];
+      out << "\n";
+    }
+    for (const auto& parameter : device.parameters) {
+      out << "      parameter " << parameter.name << " (\"" << parameter.displayName << "\", group "
+          << parameter.group << ", default "
+          << (parameter.defaultBool ? (*parameter.defaultBool ? "true" : "false") : "not a bool")
+          << ")\n";
+    }
+    for (const auto& command : device.commands) out << "      command " << command << "\n";
+  }
+}
+
+bool WaitUntilReady(const std::vector<AcceptedDevice>& devices, double timeoutSeconds) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
+  for (;;) {
+    bool allReady = true;
+    for (const auto& accepted : devices) {
+      int32_t status = -1;
+      bool declareRequested = false;
+      accepted.device->QueryStatus(&status, &declareRequested);
+      allReady = allReady && status == kStatusReady;
+    }
+    if (allReady) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devices,
+                     int32_t sessionValue, bool failEveryCall) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    auto record = std::make_unique<SessionDeclarationRecord>(host.ledger, failEveryCall);
+    devices[i].context->Record(SessionDeclaring{sessionValue});
+    devices[i].device->DeclareSession(sessionValue, record.get());
+    devices[i].context->Record(SessionDeclared{record->valueCount.value_or(-1)});
+    host.sessions[i].push_back(std::move(record));
+    host.sessionIds[i].push_back(sessionValue);
+  }
+}
+
+double SampleRateOf(const HostObjects& host, size_t deviceIndex) {
+  const auto& records = host.sessions[deviceIndex];
+  if (records.empty() || !records.back()->samplePeriod || *records.back()->samplePeriod <= 0)
+    return 0.0;
+  return static_cast<double>(HostServicesLog::kTickRate) /
+         static_cast<double>(*records.back()->samplePeriod);
+}
+
+}  // namespace
+
+CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath,
+                          const std::string& outDir, int cycle, std::ostream& out) {
+  CycleOutcome outcome;
+  outcome.cycle = cycle;
+  outcome.outDir = outDir;
+  std::filesystem::create_directories(outDir);
+
+  SetProcessVariable("KAVREN_SIM_PRESET", options.preset);
+  LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
+  const PluginEntryPoints entry = ResolvePluginEntryPoints(plugin);
+  std::unique_ptr<SimulatorExtras> extras = SimulatorExtras::Find();
+  outcome.simulatorExtras = extras != nullptr;
+  if (extras) {
+    outcome.preset = extras->PresetName();
+  } else {
+    outcome.notes.push_back("no simulator extras in the interop library: streaming without value checks");
+    out << "NOTE: " << outcome.notes.back() << "\n";
+  }
+
+  auto host = std::make_unique<HostObjects>(options, options.quiet ? nullptr : &out);
+
+  entry.hostAPIVersion(1, 2);
+  outcome.pluginApiVersion = entry.pluginAPIVersion();
+  outcome.initialiseResult = entry.initialise(&host->services);
+  if (!outcome.initialiseResult) outcome.faults.push_back("Initialise returned false");
+  entry.provideDeviceDefinitions(&host->declarations);
+  PrintDeclarations(host->declarations, out);
+  for (const auto& problem : host->declarations.Problems()) outcome.faults.push_back("declarations: " + problem);
+
+  // Values the plug-in must hand back to InstantiateDevice untouched.
+  int passThroughFirst = 0;
+  int passThroughThird = 0;
+  entry.beginDeviceInstantiation(&host->instantiator);
+  entry.onManualDeviceInstantiation(&passThroughFirst, 0, &passThroughThird);
+
+  const auto& declared = host->declarations.Devices();
+  const auto& offers = host->instantiator.Offers();
+  if (offers.size() != declared.size()) {
+    outcome.faults.push_back(std::to_string(offers.size()) + " devices offered for " +
+                             std::to_string(declared.size()) + " declared");
+  }
+  std::vector<AcceptedDevice> accepted;
+  for (const auto& offer : offers) {
+    if (offer.first != &passThroughFirst || offer.third != &passThroughThird)
+      outcome.faults.push_back("offer " + std::to_string(offer.position) + ": pass-through values changed");
+    if (static_cast<size_t>(offer.position) >= declared.size()) continue;
+    const DeclaredDevice& device = declared[static_cast<size_t>(offer.position)];
+    if (offer.name != device.Name() || offer.name2 != device.Name()) {
+      outcome.faults.push_back("offer " + std::to_string(offer.position) + " is \"" + offer.name +
+                               "\", declared device " + std::to_string(offer.position) + " is \"" +
+                               device.Name() + "\"");
+    }
+    if (!offer.accepted) continue;
+    ContextBehaviour behaviour;
+    behaviour.triggers = TriggerSettings{options.startTrigger, options.stopTrigger, options.triggerOutputs};
+    behaviour.commandCount = static_cast<uint32_t>(device.commands.size());
+    behaviour.failEveryCall = options.resultsEverywhere;
+    behaviour.writeFaults = WriteFaultPlan{options.slowWriteMs, options.slowWriteEvery,
+                                           options.slowWriteRandom, options.failWritesEvery};
+    host->contexts.push_back(std::make_unique<DeviceContextHost>(offer.position, behaviour,
+                                                                 host->ledger, host->writeState));
+    accepted.push_back(AcceptedDevice{offer.position, offer.device, host->contexts.back().get(), &device});
+  }
+  host->sessions.resize(accepted.size());
+  host->sessionIds.resize(accepted.size());
+  if (options.refuseDevice && static_cast<size_t>(*options.refuseDevice) < offers.size())
+    out << "Refused device " << *options.refuseDevice << " as asked\n";
+
+  std::vector<CheckedDevice> checked;
+  for (const auto& device : accepted) {
+    CheckedDevice entryCheck;
+    entryCheck.context = device.context;
+    entryCheck.check = std::make_unique<DeviceCheck>(
+        device.position, device.declared->ChannelCount(),
+        static_cast<int32_t>(device.declared->outputs.size()), extras.get());
+    const std::string csvPath =
+        (std::filesystem::path(outDir) / (DeviceFileStem(device.position, device.declared->Name()) + ".csv")).string();
+    entryCheck.csv = std::make_unique<DeviceCsv>(csvPath, device.declared->ComponentNames());
+    checked.push_back(std::move(entryCheck));
+  }
+  auto worker = std::make_unique<CheckWorker>(std::move(checked));
+  worker->Start();
+
+  for (const auto& device : accepted) device.device->Attach(device.context);
+  for (const auto& device : accepted) {
+    int32_t status = -1;
+    bool declareRequested = false;
+    device.device->QueryStatus(&status, &declareRequested);
+    if (!declareRequested)
+      outcome.notes.push_back("device " + std::to_string(device.position) + " did not ask for a session after Attach");
+  }
+
+  int32_t sessionValue = kFirstSessionValue;
+  DeclareSessions(*host, accepted, sessionValue, options.resultsEverywhere);
+  if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
+    outcome.faults.push_back("devices not ready " + std::to_string(options.readyTimeoutSeconds) + " s after DeclareSession");
+  for (const auto& device : accepted) {
+    device.context->Record(IndexRestart{"OpenSession"});
+    device.device->OpenSession();
+  }
+  for (const auto& device : accepted) {
+    device.context->Record(IndexRestart{"SoftwareStart"});
+    device.device->SoftwareStart();
+  }
+
+  // Streaming.
+  StatusLine status(out, !options.quiet);
+  const auto streamStart = Clock::now();
+  const int64_t cpuStart = ProcessCpuNanos();
+  const auto streamEnd = streamStart + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options.durationSeconds));
+  bool redeclared = false;
+  auto nextTick = streamStart + std::chrono::seconds(1);
+  while (Clock::now() < streamEnd) {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - streamStart).count();
+    if (options.redeclareAtSeconds && !redeclared && elapsed >= *options.redeclareAtSeconds) {
+      redeclared = true;
+      DeclareSessions(*host, accepted, ++sessionValue, options.resultsEverywhere);
+      if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
+        outcome.faults.push_back("devices not ready after the second DeclareSession");
+      out << "Session declared again at " << elapsed << " s\n";
+    }
+    if (now >= nextTick) {
+      nextTick += std::chrono::seconds(1);
+      for (const auto& device : accepted) device.device->ProcessCommands();
+      status.Show(elapsed, worker->Progress(), extras ? extras->Overruns() : 0);
+    }
+    std::this_thread::sleep_until(std::min(streamEnd, std::min(nextTick, now + std::chrono::milliseconds(50))));
+  }
+  outcome.streamingSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
+  outcome.streamingCpuNanos = ProcessCpuNanos() - cpuStart;
+  status.Finish();
+  if (options.redeclareAtSeconds && !redeclared)
+    outcome.notes.push_back("the run ended before the second declaration");
+
+  for (const auto& device : accepted) device.device->CloseSession();
+  if (extras) outcome.framesPolledBeforeShutdown = extras->FramesPolled();
+
+  const DeadlineOutcome shutdown = CallWithDeadline(
+      entry.shutdown, std::chrono::milliseconds(static_cast<int64_t>(options.shutdownTimeoutSeconds * 1000)));
+  outcome.shutdownReturned = shutdown.returned;
+  outcome.shutdownNanos = shutdown.elapsedNanos;
+  if (shutdown.returned) {
+    host->writeState.shutdownReturned.store(true);
+    // A plug-in thread still running would write now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } else {
+    out << "Shutdown did not return within " << options.shutdownTimeoutSeconds << " s\n";
+  }
+  if (extras) {
+    outcome.framesPolled = extras->FramesPolled();
+    outcome.overruns = extras->Overruns();
+  }
+  worker->StopAndDrain();
+
+  if (shutdown.returned) {
+    if (extras) extras->Release();
+    plugin.Close();
+    outcome.pluginUnloaded = !IsLibraryLoaded(vddPath);
+    if (!outcome.pluginUnloaded) outcome.notes.push_back("the plug-in stayed mapped after it was unloaded");
+  }
+
+  outcome.results = host->ledger.Account();
+  outcome.maxWritesInProgress = host->writeState.maxWritesInProgress.load();
+
+  std::vector<DeviceSessionLog> sessionLogs;
+  std::vector<PlottedDevice> plotted;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    const CheckedDevice& device = worker->Devices()[i];
+    DeviceOutcome result;
+    result.position = accepted[i].position;
+    result.name = accepted[i].declared->Name();
+    result.channelCount = accepted[i].declared->ChannelCount();
+    result.sampleRate = SampleRateOf(*host, i);
+    result.valuesChecked = device.check->ValuesChecked();
+    result.tally = device.check->Tally();
+    result.failedWrites = accepted[i].context->FailedWrites();
+    if (extras && outcome.framesPolledBeforeShutdown > result.tally.frames)
+      result.lostFrames = outcome.framesPolledBeforeShutdown - result.tally.frames;
+    outcome.devices.push_back(std::move(result));
+
+    DeviceSessionLog log;
+    log.position = accepted[i].position;
+    log.name = accepted[i].declared->Name();
+    for (const auto& record : host->sessions[i]) log.declarations.push_back(record.get());
+    log.sessionIds = host->sessionIds[i];
+    log.parameterReads = accepted[i].context->ParameterReads();
+    log.notifications = accepted[i].context->Notifications();
+    sessionLogs.push_back(std::move(log));
+
+    plotted.push_back(PlottedDevice{
+        accepted[i].declared->Name(),
+        (std::filesystem::path(outDir) / (DeviceFileStem(accepted[i].position, accepted[i].declared->Name()) + ".csv")).string(),
+        accepted[i].declared->ChannelCount(), SampleRateOf(*host, i)});
+  }
+  const std::filesystem::path dir(outDir);
+  WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs);
+  WriteLogFile((dir / "log.txt").string(), host->services.Lines());
+  worker.reset();  // closes the CSV files before gnuplot reads them
+  const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(),
+                                       (dir / "signals.png").string());
+  if (!plot.drawn) {
+    outcome.notes.push_back(plot.note);
+    out << "NOTE: " << plot.note << "\n";
+  }
+
+  if (!shutdown.returned) {
+    // The plug-in may still run and call its host objects: both must stay.
+    host.release();
+    plugin.Abandon();
+  }
+  return outcome;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,63 @@
+#include "hostsim/HostOptions.h"
+
+#include <boost/program_options.hpp>
+#include <stdexcept>
+
+namespace po = boost::program_options;
+
+namespace hostsim {
+
+std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::ostream& out) {
+  HostOptions options;
+  int refuse = -1;
+  double redeclareAt = -1.0;
+  po::options_description described("kavren_hostsim: loads a device plug-in, drives it as the "
+                                     "motion-capture host does, and checks every frame it writes");
+  described.add_options()
+      ("help,h", "show this help")
+      ("vdd", po::value(&options.vddPath), "plug-in to load (default: KavrenQuiven.vdd next to this program)")
+      ("duration", po::value(&options.durationSeconds)->default_value(options.durationSeconds), "seconds of streaming per cycle")
+      ("preset", po::value(&options.preset)->default_value(options.preset), "simulated sensor system (KAVREN_SIM_PRESET)")
+      ("start-trigger", po::value(&options.startTrigger)->default_value(false)->implicit_value(true), "host value of StartTrigger")
+      ("stop-trigger", po::value(&options.stopTrigger)->default_value(false)->implicit_value(true), "host value of StopTrigger")
+      ("trigger-outputs", po::value(&options.triggerOutputs)->default_value(false)->implicit_value(true), "host value of TriggerOutputs")
+      ("refuse", po::value(&refuse), "refuse the Nth device offered (0-based)")
+      ("redeclare-at", po::value(&redeclareAt), "declare the session again after this many seconds of streaming")
+      ("out", po::value(&options.outDir)->default_value(options.outDir), "folder for the capture")
+      ("quiet", po::bool_switch(&options.quiet), "no live status, no plug-in log echo")
+      ("slow-write-ms", po::value(&options.slowWriteMs)->default_value(0), "WriteFrame sleeps this long ...")
+      ("slow-write-every", po::value(&options.slowWriteEvery)->default_value(1), "... on every Mth frame of a device")
+      ("slow-write-random", po::bool_switch(&options.slowWriteRandom), "... on a random 1 in M frames instead")
+      ("fail-writes", po::value(&options.failWritesEvery)->default_value(0)->implicit_value(1), "WriteFrame fails on every Nth frame of a device (1: every frame)")
+      ("results-everywhere", po::bool_switch(&options.resultsEverywhere), "every host call that can fail does (except device instantiation)")
+      ("cycles", po::value(&options.cycles)->default_value(1), "load, stream, shut down and unload this many times")
+      ("json", po::value(&options.jsonPath), "write a machine-readable summary to this file")
+      ("ready-timeout", po::value(&options.readyTimeoutSeconds)->default_value(options.readyTimeoutSeconds), "seconds to wait for every device to report ready")
+      ("shutdown-timeout", po::value(&options.shutdownTimeoutSeconds)->default_value(options.shutdownTimeoutSeconds), "seconds Shutdown may take")
+      ("plot-seconds", po::value(&options.plotSeconds)->default_value(options.plotSeconds), "seconds of every device in the plot");
+
+  po::variables_map values;
+  po::store(po::parse_command_line(argc, argv, described), values);
+  if (values.count("help") != 0) {
+    out << described << "\n";
+    return std::nullopt;
+  }
+  po::notify(values);
+
+  if (values.count("refuse") != 0) {
+    if (refuse < 0) throw std::invalid_argument("--refuse takes a device number from 0");
+    options.refuseDevice = refuse;
+  }
+  if (values.count("redeclare-at") != 0) {
+    if (redeclareAt < 0.0) throw std::invalid_argument("--redeclare-at takes seconds from 0");
+    options.redeclareAtSeconds = redeclareAt;
+  }
+  if (options.durationSeconds <= 0.0) throw std::invalid_argument("--duration must be positive");
+  if (options.cycles < 1) throw std::invalid_argument("--cycles must be at least 1");
+  if (options.slowWriteMs < 0 || options.slowWriteEvery < 1)
+    throw std::invalid_argument("--slow-write-ms must be >= 0 and --slow-write-every >= 1");
+  if (options.failWritesEvery < 0) throw std::invalid_argument("--fail-writes must be >= 0");
+  return options;
+}
+
+}  // namespace hostsim

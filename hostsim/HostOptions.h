@@ -1,0 +1,37 @@
+// The host simulator's command line.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace hostsim {
+
+struct HostOptions {
+  std::string vddPath;  // empty: KavrenQuiven.vdd next to the executable
+  double durationSeconds = 10.0;
+  std::string preset = "default";
+  bool startTrigger = false;
+  bool stopTrigger = false;
+  bool triggerOutputs = false;
+  std::optional<int> refuseDevice;  // 0-based, in the order the plug-in offers devices
+  std::optional<double> redeclareAtSeconds;
+  std::string outDir = "capture";
+  bool quiet = false;
+  int slowWriteMs = 0;
+  int slowWriteEvery = 1;
+  bool slowWriteRandom = false;
+  int failWritesEvery = 0;  // 0: no write fails; 1: every write; N: every Nth
+  bool resultsEverywhere = false;
+  int cycles = 1;
+  std::string jsonPath;
+  double readyTimeoutSeconds = 5.0;
+  double shutdownTimeoutSeconds = 10.0;
+  double plotSeconds = 3.0;
+};
+
+// Empty after --help, which it prints to `out`. Throws std::exception on a
+// malformed command line.
+std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::ostream& out);
+
+}  // namespace hostsim

@@ -1,0 +1,35 @@
+// Follows the first-sample index of one device's frames: each frame goes on
+// where the previous one ended, except that a host restart (OpenSession,
+// SoftwareStart) brings it back to 0. One frame already in flight at the
+// restart may still carry the old count.
+#pragma once
+
+#include <cstdint>
+
+namespace hostsim {
+
+enum class IndexVerdict {
+  kContinues,
+  kRestarted,
+  kInFlightContinuation,
+  kGap,           // samples skipped
+  kOverlap,       // index repeated or went back: duplicate, or restart nobody asked for
+  kNotRestarted,  // the host restarted the count and the plug-in carried on
+};
+
+bool IsIndexFault(IndexVerdict verdict);
+const char* IndexVerdictName(IndexVerdict verdict);
+
+class IndexContinuity {
+ public:
+  void HostRestarted();
+  IndexVerdict Next(int64_t firstSample, int32_t samplesPerChannel);
+  int64_t Expected() const { return expected_; }
+
+ private:
+  int64_t expected_ = 0;  // a new device counts from 0
+  bool restartPending_ = false;
+  bool continuationAllowed_ = false;
+};
+
+}  // namespace hostsim

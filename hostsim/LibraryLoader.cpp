@@ -1,0 +1,99 @@
+#include "hostsim/LibraryLoader.h"
+
+#include <stdexcept>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace hostsim {
+
+LoadedLibrary::~LoadedLibrary() { Close(); }
+
+LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+#if defined(_WIN32)
+
+LoadedLibrary LoadedLibrary::Open(const std::string& path) {
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    throw std::runtime_error("cannot load " + path + ": error " +
+                             std::to_string(::GetLastError()));
+  }
+  return LoadedLibrary(reinterpret_cast<void*>(module));
+}
+
+LoadedLibrary LoadedLibrary::FindAlreadyLoaded(const std::string& fileName) {
+  HMODULE module = nullptr;
+  // Taking a reference keeps the module in place while the handle is open.
+  if (!::GetModuleHandleExA(0, fileName.c_str(), &module)) return LoadedLibrary();
+  return LoadedLibrary(reinterpret_cast<void*>(module));
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+void LoadedLibrary::Close() {
+  if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr)));
+}
+
+bool IsLibraryLoaded(const std::string& fileName) {
+  return ::GetModuleHandleA(fileName.c_str()) != nullptr;
+}
+
+std::string InteropLibraryFileName() { return "KavrenAPI_Interop.dll"; }
+
+#else
+
+LoadedLibrary LoadedLibrary::Open(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw std::runtime_error(reason != nullptr ? reason : "cannot load " + path);
+  }
+  return LoadedLibrary(handle);
+}
+
+LoadedLibrary LoadedLibrary::FindAlreadyLoaded(const std::string& fileName) {
+  return LoadedLibrary(::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD));
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr) return nullptr;
+  return ::dlsym(handle_, name);
+}
+
+void LoadedLibrary::Close() {
+  if (handle_ != nullptr) ::dlclose(std::exchange(handle_, nullptr));
+}
+
+bool IsLibraryLoaded(const std::string& fileName) {
+  void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+#if defined(__APPLE__)
+std::string InteropLibraryFileName() { return "libKavrenAPI_Interop.dylib"; }
+#else
+std::string InteropLibraryFileName() { return "libKavrenAPI_Interop.so"; }
+#endif
+
+#endif
+
+}  // namespace hostsim

@@ -1,0 +1,42 @@
+// The one place that knows how the operating system loads a dynamic library.
+#pragma once
+
+#include <string>
+
+namespace hostsim {
+
+class LoadedLibrary {
+ public:
+  LoadedLibrary() = default;
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  LoadedLibrary(LoadedLibrary&& other) noexcept;
+  LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
+
+  // Loads the library at `path`; throws std::runtime_error with the loader's reason.
+  static LoadedLibrary Open(const std::string& path);
+  // A handle on a library that is already in the process (loaded as a
+  // dependency of another); empty when it is not. The handle counts as a
+  // reference: close it before unloading the library that brought it in.
+  static LoadedLibrary FindAlreadyLoaded(const std::string& fileName);
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  // Null when the library has no such symbol.
+  void* Symbol(const char* name) const;
+  void Close();
+  // Forgets the handle and leaves the library loaded, for code that may still run.
+  void Abandon() { handle_ = nullptr; }
+
+ private:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+
+// True while a library of that file name is mapped in this process.
+bool IsLibraryLoaded(const std::string& fileName);
+
+// The platform's file name of the simulated interop library.
+std::string InteropLibraryFileName();
+
+}  // namespace hostsim

@@ -1,0 +1,13 @@
+// The little the host simulator needs from its process environment.
+#pragma once
+
+#include <string>
+
+namespace hostsim {
+
+// The folder of the running executable; empty when it cannot be found.
+std::string ExecutableDirectory();
+// Sets a variable for this process and the libraries it loads afterwards.
+void SetProcessVariable(const std::string& name, const std::string& value);
+
+}  // namespace hostsim

@@ -1,0 +1,145 @@
+#include "hostsim/RunSummary.h"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace hostsim {
+
+namespace {
+
+std::string Micros(int64_t nanos) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(nanos) / 1000.0);
+  return text;
+}
+
+std::string DeclaredAgainstFrames(const DeviceTally& t) {
+  std::string frames = t.minFrameValueCount == t.maxFrameValueCount
+                           ? std::to_string(t.maxFrameValueCount)
+                           : std::to_string(t.minFrameValueCount) + ".." + std::to_string(t.maxFrameValueCount);
+  const std::string declared = t.declaredValueCount < 0 ? "none" : std::to_string(t.declaredValueCount);
+  return declared + (t.declaredCountMismatches == 0 ? " = " : " vs ") + frames;
+}
+
+}  // namespace
+
+void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
+  out << "\nSummary" << (o.cycle > 1 || !o.outDir.empty() ? " of cycle " + std::to_string(o.cycle) : "")
+      << " (preset " << (o.preset.empty() ? "unknown" : o.preset) << ", "
+      << o.streamingSeconds << " s streamed, capture in " << o.outDir << ")\n";
+  char line[512];
+  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-22s %12s %8s %-16s %9s %9s\n", "pos",
+                "device", "frames", "samples/ch", "index", "values", "wrong", "declared/frames",
+                "lat med", "lat p99");
+  out << line;
+  for (const auto& d : o.devices) {
+    const DeviceTally& t = d.tally;
+    const std::string index =
+        t.IndexFaults() == 0 ? "continuous (" + std::to_string(t.restarts) + " restarts)"
+                             : std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) +
+                                   " overlaps " + std::to_string(t.notRestarted) + " unrestarted";
+    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-22s %12s %8lld %-16s %9s %9s\n",
+                  d.position, d.name.c_str(), static_cast<long long>(t.frames),
+                  static_cast<long long>(t.samplesPerChannel), index.c_str(),
+                  d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
+                  static_cast<long long>(t.valuesWrong), DeclaredAgainstFrames(t).c_str(),
+                  d.valuesChecked ? (Micros(t.latency.Median()) + " us").c_str() : "-",
+                  d.valuesChecked ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-");
+    out << line;
+    for (const auto& fault : t.faults) out << "       " << fault << "\n";
+    if (d.lostFrames > 0) out << "       " << d.lostFrames << " frames handed out before Shutdown never written\n";
+    if (d.failedWrites > 0) out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
+  }
+  out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
+      << " before Shutdown), dropped by it (overruns): " << o.overruns << "\n";
+  out << "Host results: " << o.results.issued << " issued, " << o.results.released
+      << " released once, " << o.results.neverReleased << " never released, "
+      << o.results.releasedTwiceOrMore << " released more than once\n";
+  out << "Most WriteFrame calls at once: " << o.maxWritesInProgress << "\n";
+  if (o.streamingSeconds > 0.0) {
+    std::snprintf(line, sizeof line, "CPU time of the process: %.1f ms per second of streaming\n",
+                  static_cast<double>(o.streamingCpuNanos) / 1e6 / o.streamingSeconds);
+    out << line;
+  }
+  out << "Shutdown: " << (o.shutdownReturned ? "returned after " + Micros(o.shutdownNanos) + " us" : "DID NOT RETURN")
+      << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in still mapped after unload") : "")
+      << "\n";
+  for (const auto& note : o.notes) out << "Note: " << note << "\n";
+  for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
+}
+
+void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
+  std::vector<std::string> reasons;
+  int64_t frames = 0, values = 0, devices = 0;
+  for (const auto& cycle : cycles) {
+    for (const auto& reason : cycle.FailureReasons())
+      reasons.push_back(cycles.size() > 1 ? "cycle " + std::to_string(cycle.cycle) + ": " + reason : reason);
+    for (const auto& d : cycle.devices) {
+      frames += d.tally.frames;
+      values += d.tally.valuesChecked;
+    }
+    devices = static_cast<int64_t>(cycle.devices.size());
+  }
+  const bool checked = !cycles.empty() && cycles.front().simulatorExtras;
+  if (reasons.empty()) {
+    out << "RESULT: PASS " << cycles.size() << " cycle(s), " << devices << " devices, " << frames
+        << " frames, " << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked")
+        << ", no gap, no loss\n";
+    return;
+  }
+  out << "RESULT: FAIL";
+  for (size_t i = 0; i < reasons.size(); ++i) out << (i == 0 ? " " : "; ") << reasons[i];
+  out << "\n";
+}
+
+void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path) {
+  nlohmann::json summary;
+  summary["passed"] = true;
+  for (const auto& o : cycles) {
+    nlohmann::json cycle;
+    cycle["cycle"] = o.cycle;
+    cycle["passed"] = o.Passed();
+    cycle["failures"] = o.FailureReasons();
+    cycle["preset"] = o.preset;
+    cycle["streamingSeconds"] = o.streamingSeconds;
+    cycle["cpuSecondsPerStreamingSecond"] =
+        o.streamingSeconds > 0.0 ? static_cast<double>(o.streamingCpuNanos) / 1e9 / o.streamingSeconds : 0.0;
+    cycle["framesPolled"] = o.framesPolled;
+    cycle["overruns"] = o.overruns;
+    cycle["shutdownReturned"] = o.shutdownReturned;
+    cycle["shutdownNanos"] = o.shutdownNanos;
+    cycle["maxWritesInProgress"] = o.maxWritesInProgress;
+    cycle["resultsIssued"] = o.results.issued;
+    cycle["resultsNeverReleased"] = o.results.neverReleased;
+    LatencyStats all;
+    int64_t maxQueue = 0;
+    for (const auto& d : o.devices) {
+      nlohmann::json device;
+      device["position"] = d.position;
+      device["name"] = d.name;
+      device["frames"] = d.tally.frames;
+      device["samplesPerChannel"] = d.tally.samplesPerChannel;
+      device["indexFaults"] = d.tally.IndexFaults();
+      device["valuesChecked"] = d.tally.valuesChecked;
+      device["valuesWrong"] = d.tally.valuesWrong;
+      device["lostFrames"] = d.lostFrames;
+      device["latencyMedianNanos"] = d.tally.latency.Median();
+      device["latencyP99Nanos"] = d.tally.latency.Percentile(0.99);
+      device["latencyMaxNanos"] = d.tally.latency.Max();
+      device["maxQueueNanos"] = d.tally.maxQueueNanos;
+      cycle["devices"].push_back(device);
+      all.Merge(d.tally.latency);
+      maxQueue = std::max(maxQueue, d.tally.maxQueueNanos);
+    }
+    cycle["latencyMedianNanos"] = all.Median();
+    cycle["latencyP99Nanos"] = all.Percentile(0.99);
+    cycle["latencyMaxNanos"] = all.Max();
+    cycle["maxQueueNanos"] = maxQueue;
+    summary["passed"] = summary["passed"].get<bool>() && o.Passed();
+    summary["cycles"].push_back(cycle);
+  }
+  std::ofstream(path) << summary.dump(2) << "\n";
+}
+
+}  // namespace hostsim

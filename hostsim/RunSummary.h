@@ -1,0 +1,18 @@
+// The end of a run: the table per device, the verdict, and the
+// machine-readable summary for benchmarks.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostsim/CycleOutcome.h"
+
+namespace hostsim {
+
+void PrintCycleSummary(const CycleOutcome& outcome, std::ostream& out);
+// "RESULT: PASS ..." or "RESULT: FAIL ..." over every cycle.
+void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out);
+void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path);
+
+}  // namespace hostsim

@@ -1,0 +1,76 @@
+#include "hostsim/SimulatorExtras.h"
+
+namespace hostsim {
+
+std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
+  LoadedLibrary interop = LoadedLibrary::FindAlreadyLoaded(InteropLibraryFileName());
+  if (!interop.IsOpen()) return nullptr;
+  std::unique_ptr<SimulatorExtras> extras(new SimulatorExtras());
+  extras->frameInfo_ = reinterpret_cast<decltype(&kavrensim_frameInfo)>(
+      interop.Symbol("kavrensim_frameInfo"));
+  extras->value_ = reinterpret_cast<decltype(&kavrensim_value)>(interop.Symbol("kavrensim_value"));
+  extras->framesPolled_ = reinterpret_cast<decltype(&kavrensim_framesPolled)>(
+      interop.Symbol("kavrensim_framesPolled"));
+  extras->overruns_ = reinterpret_cast<decltype(&kavrensim_overruns)>(
+      interop.Symbol("kavrensim_overruns"));
+  extras->presetName_ = reinterpret_cast<decltype(&kavrensim_presetName)>(
+      interop.Symbol("kavrensim_presetName"));
+  if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
+      extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
+      extras->presetName_ == nullptr) {
+    return nullptr;
+  }
+  extras->interop_ = std::move(interop);
+  return extras;
+}
+
+std::optional<SourceFrame> SimulatorExtras::Frame(int64_t sequence) {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  KavrenSimFrameInfo info{};
+  if (frameInfo_ == nullptr || !frameInfo_(sequence, &info)) return std::nullopt;
+  SourceFrame frame;
+  frame.sequence = info.sequence;
+  frame.readyNanos = info.readyNanos;
+  frame.polledNanos = info.polledNanos;
+  if (info.positionCount > 0) {
+    frame.firstSample.assign(info.firstSample, info.firstSample + info.positionCount);
+    frame.counts.assign(info.counts, info.counts + info.positionCount);
+  }
+  return frame;
+}
+
+std::optional<uint32_t> SimulatorExtras::ValueBits(int32_t position, int32_t channel,
+                                                   int64_t sample) {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  uint32_t bits = 0;
+  if (value_ == nullptr || !value_(position, channel, sample, &bits)) return std::nullopt;
+  return bits;
+}
+
+int64_t SimulatorExtras::FramesPolled() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  return framesPolled_ != nullptr ? framesPolled_() : 0;
+}
+
+int64_t SimulatorExtras::Overruns() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  return overruns_ != nullptr ? overruns_() : 0;
+}
+
+std::string SimulatorExtras::PresetName() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  const char* name = presetName_ != nullptr ? presetName_() : nullptr;
+  return name != nullptr ? name : "";
+}
+
+void SimulatorExtras::Release() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  frameInfo_ = nullptr;
+  value_ = nullptr;
+  framesPolled_ = nullptr;
+  overruns_ = nullptr;
+  presetName_ = nullptr;
+  interop_.Close();
+}
+
+}  // namespace hostsim

@@ -1,0 +1,42 @@
+// The extras of the simulated sensor system, found in the interop library
+// that the plug-in brought into the process. A maker's real library has none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hostsim/LibraryLoader.h"
+#include "hostsim/SimulatorSource.h"
+#include "simulator/SimulatorControl.h"
+
+namespace hostsim {
+
+class SimulatorExtras final : public SimulatorSource {
+ public:
+  // Null when the interop library is not loaded or lacks the extras.
+  static std::unique_ptr<SimulatorExtras> Find();
+
+  std::optional<SourceFrame> Frame(int64_t sequence) override;
+  std::optional<uint32_t> ValueBits(int32_t position, int32_t channel, int64_t sample) override;
+  int64_t FramesPolled();
+  int64_t Overruns();
+  std::string PresetName();
+  // Drops the reference on the interop library; the functions are gone after it.
+  void Release();
+
+ private:
+  SimulatorExtras() = default;
+
+  LoadedLibrary interop_;
+  decltype(&kavrensim_frameInfo) frameInfo_ = nullptr;
+  decltype(&kavrensim_value) value_ = nullptr;
+  decltype(&kavrensim_framesPolled) framesPolled_ = nullptr;
+  decltype(&kavrensim_overruns) overruns_ = nullptr;
+  decltype(&kavrensim_presetName) presetName_ = nullptr;
+  // extrasLock_ serialises every call: frameInfo's arrays live only until the next call.
+  std::mutex extrasLock_;
+};
+
+}  // namespace hostsim
