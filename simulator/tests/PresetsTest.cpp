@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ struct GroupingCase {
   std::vector<std::pair<std::string, std::string>> entries;  // id, device key
   std::vector<std::vector<std::string>> expected;            // ids per position
 };
+
+void PrintTo(const GroupingCase& c, std::ostream* os) { *os << c.name; }
 
 class GroupIntoPositionsTest : public ::testing::TestWithParam<GroupingCase> {};
 
