@@ -1,9 +1,12 @@
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 GCC, POSIX-threads
 # variant: the win32 variant of GCC 12 has no std::thread or std::mutex.
 #
-# Boost comes from a MinGW build of Boost (windows/build-mingw-boost.sh); its
-# prefix is KAVREN_MINGW_BOOST_ROOT (cache or environment), by default the
-# folder that script fills in the user's cache.
+# Boost comes from a MinGW build of Boost (windows/build-mingw-boost.sh),
+# header-only packages from copies of the build machine's
+# (windows/stage-header-packages.sh). Their prefixes are
+# KAVREN_MINGW_BOOST_ROOT and KAVREN_MINGW_HEADER_PACKAGES (cache or
+# environment), by default the folders scripts/windows-cross.sh fills in the
+# user's cache.
 #
 # The binaries carry their own C and C++ runtime (static libgcc, libstdc++ and
 # winpthread), so a host machine needs no MinGW DLLs next to the plug-in.
@@ -18,23 +21,32 @@ set(CMAKE_RC_COMPILER ${KAVREN_MINGW_TRIPLET}-windres)
 set(CMAKE_AR ${KAVREN_MINGW_TRIPLET}-gcc-ar-posix CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${KAVREN_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "Ranlib")
 
-if(NOT KAVREN_MINGW_BOOST_ROOT)
-  if(DEFINED ENV{KAVREN_MINGW_BOOST_ROOT})
-    set(KAVREN_MINGW_BOOST_ROOT "$ENV{KAVREN_MINGW_BOOST_ROOT}")
-  elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(KAVREN_MINGW_BOOST_ROOT "$ENV{XDG_CACHE_HOME}/kavren/mingw-boost-1.74")
-  else()
-    set(KAVREN_MINGW_BOOST_ROOT "$ENV{HOME}/.cache/kavren/mingw-boost-1.74")
-  endif()
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_kavren_cache "$ENV{XDG_CACHE_HOME}/kavren")
+else()
+  set(_kavren_cache "$ENV{HOME}/.cache/kavren")
 endif()
-set(KAVREN_MINGW_BOOST_ROOT "${KAVREN_MINGW_BOOST_ROOT}" CACHE PATH "Prefix of the MinGW build of Boost")
-# try_compile projects re-read this file without the cache: hand the prefix on.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVREN_MINGW_BOOST_ROOT)
+# VAR from the cache, else the environment, else FOLDER in the user's cache.
+macro(_kavren_prefix var folder doc)
+  if(NOT ${var})
+    if(DEFINED ENV{${var}})
+      set(${var} "$ENV{${var}}")
+    else()
+      set(${var} "${_kavren_cache}/${folder}")
+    endif()
+  endif()
+  set(${var} "${${var}}" CACHE PATH "${doc}")
+endmacro()
+_kavren_prefix(KAVREN_MINGW_BOOST_ROOT mingw-boost-1.74 "Prefix of the MinGW build of Boost")
+_kavren_prefix(KAVREN_MINGW_HEADER_PACKAGES mingw-header-packages "Prefix of the staged header-only packages")
+# try_compile projects re-read this file without the cache: hand the prefixes on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAVREN_MINGW_BOOST_ROOT KAVREN_MINGW_HEADER_PACKAGES)
 
-# Libraries, headers and packages come from the Boost prefix only, never from
-# the build machine (its Linux Boost, GoogleTest or Benchmark would link).
-# Programs still run from the build machine.
-set(CMAKE_FIND_ROOT_PATH "${KAVREN_MINGW_BOOST_ROOT}")
+# Libraries, headers and packages come from these prefixes only, never from
+# the build machine's (its Linux libraries would link, its system headers
+# would shadow MinGW's). Programs still run from the build machine.
+set(CMAKE_FIND_ROOT_PATH "${KAVREN_MINGW_BOOST_ROOT}" "${KAVREN_MINGW_HEADER_PACKAGES}")
+set(CMAKE_PREFIX_PATH "${KAVREN_MINGW_HEADER_PACKAGES}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -16,6 +16,7 @@ set -Eeuo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kavren
 boost_prefix=$cache/mingw-boost-1.74
+header_packages=$cache/mingw-header-packages
 build=$repo/build/mingw
 stream_seconds=${KAVREN_WINDOWS_STREAM_SECONDS:-5}
 started=$SECONDS
@@ -25,6 +26,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   dpkg-dev bison xz-utils
+  nlohmann-json3-dev
 )
 
 step="start"
@@ -71,22 +73,26 @@ if [ ! -f "$boost_prefix/.kavren-stamp" ] && [ "$needs_source_entries" -eq 1 ] |
   if [ "$needs_source_entries" -eq 1 ]; then
     bash "$repo/windows/add-debian-source-entries.sh"
   fi
-  limited 300 apt-get update -q
+  limited 300 apt-get -o DPkg::Lock::Timeout=120 update -q
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive limited 900 \
-      apt-get install -y -q --no-install-recommends "${missing[@]}"
+      apt-get -o DPkg::Lock::Timeout=120 install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
 
 begin "boost for mingw"
 limited 900 bash "$repo/windows/build-mingw-boost.sh" "$boost_prefix"
 
+begin "header-only packages for mingw"
+limited 60 bash "$repo/windows/stage-header-packages.sh" "$header_packages" nlohmann-json3-dev
+
 begin "ms abi layout"
 limited 120 bash "$repo/windows/check-ms-abi-layout.sh"
 
 begin "configure"
 export KAVREN_MINGW_BOOST_ROOT=$boost_prefix
+export KAVREN_MINGW_HEADER_PACKAGES=$header_packages
 mkdir -p "$build"
 (cd "$repo" && limited 300 cmake --preset mingw-cross >"$build/configure.log" 2>&1) || {
   cat "$build/configure.log" >&2
