@@ -165,6 +165,7 @@ TEST_F(InstantiationTest, FramesReachTheRightDevicesAroundARefusedOne) {
   ASSERT_TRUE(c.WaitForFrames(1));
   EXPECT_THAT(a.Frames()[0].values, ElementsAre(0u, 1u, 2u, 3u));
   EXPECT_THAT(c.Frames()[0].values, ElementsAre(2000u));
+  state.Shutdown();  // before the contexts go
 }
 
 }  // namespace
