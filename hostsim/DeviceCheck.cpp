@@ -19,8 +19,9 @@ DeviceCheck::DeviceCheck(int32_t position, int32_t channelCount, int32_t outputC
 void DeviceCheck::Apply(const DeviceEvent& event) {
   if (const auto* frame = std::get_if<WrittenFrame>(&event)) {
     Check(*frame);
-  } else if (std::holds_alternative<IndexRestart>(event)) {
+  } else if (const auto* restart = std::get_if<IndexRestart>(&event)) {
     index_.HostRestarted();
+    lastRestartCall_ = restart->call;
   } else if (const auto* declaring = std::get_if<SessionDeclaring>(&event)) {
     previousSessionId_ = sessionId_;
     sessionId_ = declaring->sessionId;
@@ -51,7 +52,10 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     case IndexVerdict::kNotRestarted: ++tally_.notRestarted; break;
     case IndexVerdict::kContinues: break;
   }
-  if (IsIndexFault(verdict)) {
+  if (verdict == IndexVerdict::kNotRestarted) {
+    Fault(frame, "first sample " + std::to_string(frame.firstSample) + ", expected 0 after " +
+                     lastRestartCall_ + " (a frame in flight may continue the old count once)");
+  } else if (IsIndexFault(verdict)) {
     Fault(frame, std::string(IndexVerdictName(verdict)) + ": first sample " +
                      std::to_string(frame.firstSample) + ", expected " +
                      std::to_string(expectedIndex));
@@ -113,6 +117,7 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
   }
   if (!values.firstMismatch.empty()) Fault(frame, values.firstMismatch);
   tally_.latency.Add(frame.writeNanos - values.readyNanos);
+  tally_.delivery.Add(frame.writeNanos - values.polledNanos);
   if (values.polledNanos - values.readyNanos > tally_.maxQueueNanos)
     tally_.maxQueueNanos = values.polledNanos - values.readyNanos;
 }

@@ -37,6 +37,7 @@ struct DeviceTally {
   int64_t writesAfterShutdown = 0;
   int64_t maxQueueNanos = 0;  // ready to polled, in the source
   LatencyStats latency;       // ready to WriteFrame
+  LatencyStats delivery;      // polled to WriteFrame: the plug-in's own part
   std::vector<std::string> faults;  // the first few, in words
 
   int64_t IndexFaults() const { return gaps + overlaps + notRestarted; }
@@ -66,6 +67,7 @@ class DeviceCheck {
   const int32_t outputCount_;
   SimulatorSource* const source_;
   IndexContinuity index_;
+  std::string lastRestartCall_;
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;
   DeviceTally tally_;

@@ -223,6 +223,15 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     device.device->SoftwareStart();
   }
 
+  if (options.startTrigger) {
+    if (extras) {
+      extras->SendStartSignal();
+      out << "Sent the simulated start signal\n";
+    } else {
+      outcome.notes.push_back("start trigger set, and no simulated start signal to send");
+    }
+  }
+
   // Streaming.
   StatusLine status(out, !options.quiet);
   const auto streamStart = Clock::now();

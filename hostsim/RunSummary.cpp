@@ -25,13 +25,12 @@ std::string DeclaredAgainstFrames(const DeviceTally& t) {
 }  // namespace
 
 void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
-  out << "\nSummary" << (o.cycle > 1 || !o.outDir.empty() ? " of cycle " + std::to_string(o.cycle) : "")
-      << " (preset " << (o.preset.empty() ? "unknown" : o.preset) << ", "
+  out << "\nSummary of cycle " << o.cycle << " (preset " << (o.preset.empty() ? "unknown" : o.preset) << ", "
       << o.streamingSeconds << " s streamed, capture in " << o.outDir << ")\n";
   char line[512];
-  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-22s %12s %8s %-16s %9s %9s\n", "pos",
-                "device", "frames", "samples/ch", "index", "values", "wrong", "declared/frames",
-                "lat med", "lat p99");
+  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-22s %12s %8s %-16s %9s %9s %9s %9s\n",
+                "pos", "device", "frames", "samples/ch", "index", "values", "wrong",
+                "declared/frames", "lat med", "lat p99", "poll med", "poll p99");
   out << line;
   for (const auto& d : o.devices) {
     const DeviceTally& t = d.tally;
@@ -39,13 +38,15 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
         t.IndexFaults() == 0 ? "continuous (" + std::to_string(t.restarts) + " restarts)"
                              : std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) +
                                    " overlaps " + std::to_string(t.notRestarted) + " unrestarted";
-    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-22s %12s %8lld %-16s %9s %9s\n",
+    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-22s %12s %8lld %-16s %9s %9s %9s %9s\n",
                   d.position, d.name.c_str(), static_cast<long long>(t.frames),
                   static_cast<long long>(t.samplesPerChannel), index.c_str(),
                   d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
                   static_cast<long long>(t.valuesWrong), DeclaredAgainstFrames(t).c_str(),
                   d.valuesChecked ? (Micros(t.latency.Median()) + " us").c_str() : "-",
-                  d.valuesChecked ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-");
+                  d.valuesChecked ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-",
+                  d.valuesChecked ? (Micros(t.delivery.Median()) + " us").c_str() : "-",
+                  d.valuesChecked ? (Micros(t.delivery.Percentile(0.99)) + " us").c_str() : "-");
     out << line;
     for (const auto& fault : t.faults) out << "       " << fault << "\n";
     if (d.lostFrames > 0) out << "       " << d.lostFrames << " frames handed out before Shutdown never written\n";
@@ -65,6 +66,8 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   out << "Shutdown: " << (o.shutdownReturned ? "returned after " + Micros(o.shutdownNanos) + " us" : "DID NOT RETURN")
       << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in still mapped after unload") : "")
       << "\n";
+  out << "Latency: lat from the frame becoming ready in the sensor system to WriteFrame; poll from\n"
+         "  the plug-in's poll handing it out to WriteFrame (the plug-in's own delivery).\n";
   for (const auto& note : o.notes) out << "Note: " << note << "\n";
   for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
 }
@@ -113,6 +116,7 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
     cycle["resultsIssued"] = o.results.issued;
     cycle["resultsNeverReleased"] = o.results.neverReleased;
     LatencyStats all;
+    LatencyStats delivery;
     int64_t maxQueue = 0;
     for (const auto& d : o.devices) {
       nlohmann::json device;
@@ -127,14 +131,19 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
       device["latencyMedianNanos"] = d.tally.latency.Median();
       device["latencyP99Nanos"] = d.tally.latency.Percentile(0.99);
       device["latencyMaxNanos"] = d.tally.latency.Max();
+      device["deliveryMedianNanos"] = d.tally.delivery.Median();
+      device["deliveryP99Nanos"] = d.tally.delivery.Percentile(0.99);
       device["maxQueueNanos"] = d.tally.maxQueueNanos;
       cycle["devices"].push_back(device);
       all.Merge(d.tally.latency);
+      delivery.Merge(d.tally.delivery);
       maxQueue = std::max(maxQueue, d.tally.maxQueueNanos);
     }
     cycle["latencyMedianNanos"] = all.Median();
     cycle["latencyP99Nanos"] = all.Percentile(0.99);
     cycle["latencyMaxNanos"] = all.Max();
+    cycle["deliveryMedianNanos"] = delivery.Median();
+    cycle["deliveryP99Nanos"] = delivery.Percentile(0.99);
     cycle["maxQueueNanos"] = maxQueue;
     summary["passed"] = summary["passed"].get<bool>() && o.Passed();
     summary["cycles"].push_back(cycle);

@@ -15,9 +15,11 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
       interop.Symbol("kavrensim_overruns"));
   extras->presetName_ = reinterpret_cast<decltype(&kavrensim_presetName)>(
       interop.Symbol("kavrensim_presetName"));
+  extras->startSignal_ = reinterpret_cast<decltype(&kavrensim_startSignal)>(
+      interop.Symbol("kavrensim_startSignal"));
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
-      extras->presetName_ == nullptr) {
+      extras->presetName_ == nullptr || extras->startSignal_ == nullptr) {
     return nullptr;
   }
   extras->interop_ = std::move(interop);
@@ -63,8 +65,14 @@ std::string SimulatorExtras::PresetName() {
   return name != nullptr ? name : "";
 }
 
+void SimulatorExtras::SendStartSignal() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  if (startSignal_ != nullptr) startSignal_();
+}
+
 void SimulatorExtras::Release() {
   std::lock_guard<std::mutex> lock(extrasLock_);
+  startSignal_ = nullptr;
   frameInfo_ = nullptr;
   value_ = nullptr;
   framesPolled_ = nullptr;

@@ -23,6 +23,8 @@ class SimulatorExtras final : public SimulatorSource {
   int64_t FramesPolled();
   int64_t Overruns();
   std::string PresetName();
+  // The external start signal that a system configured with a start trigger waits for.
+  void SendStartSignal();
   // Drops the reference on the interop library; the functions are gone after it.
   void Release();
 
@@ -35,6 +37,7 @@ class SimulatorExtras final : public SimulatorSource {
   decltype(&kavrensim_framesPolled) framesPolled_ = nullptr;
   decltype(&kavrensim_overruns) overruns_ = nullptr;
   decltype(&kavrensim_presetName) presetName_ = nullptr;
+  decltype(&kavrensim_startSignal) startSignal_ = nullptr;
   // extrasLock_ serialises every call: frameInfo's arrays live only until the next call.
   std::mutex extrasLock_;
 };
