@@ -31,14 +31,14 @@ packages=(
 
 step="start"
 finish() {
-  local status=$?
+  local status=$1
   if [ "$status" -eq 0 ]; then
     echo "windows-cross: OK ($((SECONDS - started)) s)"
   else
     echo "windows-cross: FAILED in step '$step' (exit $status, $((SECONDS - started)) s)"
   fi
 }
-trap finish EXIT
+trap 'finish $?' EXIT
 
 begin() {
   step=$1
@@ -124,7 +124,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   limited 300 wineboot --init </dev/null
 fi
 stop_wine() { wineserver -k 2>/dev/null || true; }
-trap 'stop_wine; finish' EXIT
+trap 'status=$?; stop_wine; finish "$status"' EXIT
 
 begin "device slot order under wine"
 limited 60 wine "$checks/kavren_device_slot_order.exe" </dev/null
