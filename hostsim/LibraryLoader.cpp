@@ -4,6 +4,7 @@
 #include <utility>
 
 #if defined(_WIN32)
+#include <filesystem>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -27,7 +28,9 @@ LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
 #if defined(_WIN32)
 
 LoadedLibrary LoadedLibrary::Open(const std::string& path) {
-  HMODULE module = ::LoadLibraryA(path.c_str());
+  // Dependencies are then looked for beside the library, as on the host.
+  const std::string absolute = std::filesystem::absolute(path).string();
+  HMODULE module = ::LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     throw std::runtime_error("cannot load " + path + ": error " +
                              std::to_string(::GetLastError()));

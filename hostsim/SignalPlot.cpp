@@ -49,7 +49,7 @@ PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double second
            << " noenhanced\n";
     if (device.channelCount > 8) script << "unset key\n"; else script << "set key\n";
     script << "plot for [c=2:" << device.channelCount + 1 << "] " << GnuplotString(device.csvPath)
-           << " every ::1::" << rowsShown << " using (($0)/" << rate
+           << " every ::0::" << rowsShown - 1 << " using (($0)/" << rate
            << "):c with lines title columnheader(c) noenhanced\n";
   }
   script << "unset multiplot\n";
