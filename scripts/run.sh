@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The main job: builds everything (release) and runs a ten-second capture of
+# the simulated 16-sensor system through the built plug-in in the host
+# simulator. The capture (CSV per device, declarations, log, plot) lands in
+# build/capture. Extra arguments go to the host simulator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+kavren_need_packages $KAVREN_BUILD_PACKAGES gnuplot-nox
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+exec build/release/bin/kavren_hostsim --vdd build/release/bin/KavrenQuiven.vdd --preset default \
+  --duration 10 --out build/capture "$@"
