@@ -34,9 +34,10 @@ const boost::thread::attributes& DeliveryThreadAttributes() {
   return attributes;
 }
 
-void Drop(vDevice& device, DeviceFault fault, const std::string& why) {
+template <typename Describe>
+void Drop(vDevice& device, DeviceFault fault, Describe&& why) {
   device.framesDropped.fetch_add(1);
-  device.ReportFault(fault, why + "; such frames are dropped");
+  device.ReportFault(fault, [&] { return why() + "; such frames are dropped"; });
 }
 
 }  // namespace
@@ -54,13 +55,14 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
       grown = FrameBuffer::Allocate(count);
     } catch (const std::bad_alloc&) {
       device.handOff.Notify();
-      Drop(device, DeviceFault::kOversizedFrame, "no memory for a frame of " + std::to_string(count) + " values");
+      Drop(device, DeviceFault::kOversizedFrame,
+           [&] { return "no memory for a frame of " + std::to_string(count) + " values"; });
       return;
     }
-    device.ReportFault(DeviceFault::kOversizedFrame,
-                       "a frame of " + std::to_string(count) + " values exceeded its buffer of " +
-                           std::to_string(target ? target->Capacity() : 0) +
-                           "; the buffer was grown and the frame delivered whole");
+    device.ReportFault(DeviceFault::kOversizedFrame, [&] {
+      return "a frame of " + std::to_string(count) + " values exceeded its buffer of " +
+             std::to_string(target ? target->Capacity() : 0) + "; the buffer was grown and the frame delivered whole";
+    });
     // A buffer that DeclareSession installed meanwhile stays; this frame
     // uses the grown one all the same.
     boost::atomic_compare_exchange(&device.buffer, &target, grown);
@@ -78,7 +80,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   } catch (...) {
     device.inFlight.reset();
     device.handOff.Notify();
-    Drop(device, DeviceFault::kDeliveryThread, "a delivery thread could not be started");
+    Drop(device, DeviceFault::kDeliveryThread, [] { return std::string("a delivery thread could not be started"); });
   }
 }
 
@@ -88,7 +90,7 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   const auto* values = static_cast<const uint32_t*>(frame.values);
   if (counts == nullptr) {
     for (const auto& device : devices) {
-      Drop(*device, DeviceFault::kMissingValues, "a frame came without counts");
+      Drop(*device, DeviceFault::kMissingValues, [] { return std::string("a frame came without counts"); });
     }
     return;
   }
@@ -106,11 +108,13 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     position = devicePosition + 1;
 
     if (count < 0) {
-      Drop(device, DeviceFault::kNegativeCount, "the interop library reported " + std::to_string(count) + " values");
+      Drop(device, DeviceFault::kNegativeCount,
+           [&] { return "the interop library reported " + std::to_string(count) + " values"; });
       continue;
     }
     if (count > 0 && values == nullptr) {
-      Drop(device, DeviceFault::kMissingValues, "a frame counted values but brought none");
+      Drop(device, DeviceFault::kMissingValues,
+           [] { return std::string("a frame counted values but brought none"); });
       continue;
     }
     HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count,

@@ -33,9 +33,7 @@ vDevice::~vDevice() {
   inFlight.reset();
 }
 
-void vDevice::ReportFault(DeviceFault fault, const std::string& text) {
-  if (faults.First(fault)) HostLog::Write(host, "Kavren: device " + name + ": " + text, HostLog::kError);
-}
+void vDevice::Log(const std::string& text) const { HostLog::Write(host, text, HostLog::kError); }
 
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
@@ -79,9 +77,10 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const uint32_t tickRate = host->TickRate();
   const boost::optional<int64_t> period = SamplePeriod(tickRate, sampleRate);
   if (!period) {
-    ReportFault(DeviceFault::kSamplePeriod,
-                "no sample period for a tick rate of " + std::to_string(tickRate) +
-                    " and a sample rate of " + std::to_string(sampleRate) + " Hz; declaring 0");
+    ReportFault(DeviceFault::kSamplePeriod, [&] {
+      return "no sample period for a tick rate of " + std::to_string(tickRate) + " and a sample rate of " +
+             std::to_string(sampleRate) + " Hz; declaring 0";
+    });
   }
   const int32_t count = valueCount.load();
   if (declaration != nullptr) {
@@ -97,7 +96,7 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   } catch (const std::bad_alloc&) {
     // The old buffer stays; frames that do not fit it grow it when they come.
     ReportFault(DeviceFault::kBufferAllocation,
-                "no buffer for " + std::to_string(count) + " values; keeping the previous one");
+                [&] { return "no buffer for " + std::to_string(count) + " values; keeping the previous one"; });
   }
 
   const int32_t startValue = host->StartValue();
@@ -148,7 +147,8 @@ void vDevice::DeliverFrame() {
                       outputCount, inFlight ? inFlight->Values() : nullptr, valueCount.load());
       ReleaseResult(result);
     } catch (...) {
-      ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
+      ReportFault(DeviceFault::kWriteFrameThrew,
+                  [] { return std::string("the host's WriteFrame threw; the frame counts as delivered"); });
     }
   }
   // A reset by OpenSession or SoftwareStart while the frame was in flight

@@ -49,8 +49,12 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   // advances the sample count and frees the hand-off slot.
   void DeliverFrame();
 
-  // Logs `text` at level 3 the first time `fault` happens on this device.
-  void ReportFault(DeviceFault fault, const std::string& text);
+  // Logs the text that `describe` returns, at level 3, the first time
+  // `fault` happens on this device. Later times cost no formatting.
+  template <typename Describe>
+  void ReportFault(DeviceFault fault, Describe&& describe) {
+    if (faults.First(fault)) Log("Kavren: device " + name + ": " + describe());
+  }
 
   // Set by Attach on a host thread; read by the acquisition and delivery threads.
   std::atomic<ViconDigitalDevice::IDeviceContext*> context{nullptr};
@@ -100,6 +104,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
 
  private:
   void DoDeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration);
+  void Log(const std::string& text) const;
 
   FaultsOnce faults;
 };
