@@ -10,7 +10,8 @@
 # Debian packages it needs. The last line says OK or FAILED; the exit code
 # agrees.
 #
-# Environment: KAVREN_WINDOWS_STREAM_SECONDS (default 5) seconds of streaming.
+# Environment: KAVREN_WINDOWS_STREAM_SECONDS (default 5) seconds of streaming;
+# KAVREN_WINDOWS_TIME_BUDGET (default 1200) seconds for the whole run.
 set -Eeuo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,6 +21,7 @@ header_packages=$cache/mingw-header-packages
 build=$repo/build/mingw
 stream_seconds=${KAVREN_WINDOWS_STREAM_SECONDS:-5}
 started=$SECONDS
+deadline=$((SECONDS + ${KAVREN_WINDOWS_TIME_BUDGET:-1200}))
 
 packages=(
   cmake ninja-build g++ clang
@@ -45,11 +47,16 @@ begin() {
   echo "== windows-cross: $step"
 }
 
-# Runs a command with a time limit, so a hung step fails the run instead of
-# eating the CI's time.
+# Runs a command with a time limit, the step's own or what is left of the
+# run's budget, so a hung step fails the run instead of eating the CI's time.
 limited() {
-  local seconds=$1
+  local seconds=$1 left=$((deadline - SECONDS))
   shift
+  if [ "$left" -le 0 ]; then
+    echo "time budget of the run used up" >&2
+    return 124
+  fi
+  [ "$seconds" -le "$left" ] || seconds=$left
   timeout --kill-after=15 "$seconds" "$@"
 }
 
@@ -64,25 +71,28 @@ begin "packages"
 mapfile -t missing < <(missing_packages)
 needs_source_entries=0
 apt-cache showsrc boost1.74 2>/dev/null | grep -q '^Package: boost1.74$' || needs_source_entries=1
-if [ ! -f "$boost_prefix/.kavren-stamp" ] && [ "$needs_source_entries" -eq 1 ] ||
-   [ "${#missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "not root: install ${missing[*]:-nothing} and add deb-src entries by hand" >&2
+if [ "$(id -u)" -ne 0 ]; then
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "not root: install ${missing[*]} first" >&2
     exit 1
   fi
+  # Boost's source is needed only when its cached build is missing or stale.
+  [ "$needs_source_entries" -eq 0 ] ||
+    echo "not root: no deb-src entries added; a Boost rebuild would fail"
+elif [ "$needs_source_entries" -eq 1 ] || [ "${#missing[@]}" -gt 0 ]; then
   if [ "$needs_source_entries" -eq 1 ]; then
     bash "$repo/windows/add-debian-source-entries.sh"
   fi
   limited 300 apt-get -o DPkg::Lock::Timeout=120 update -q
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive limited 900 \
+    limited 600 env DEBIAN_FRONTEND=noninteractive \
       apt-get -o DPkg::Lock::Timeout=120 install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
 
 begin "boost for mingw"
-limited 900 bash "$repo/windows/build-mingw-boost.sh" "$boost_prefix"
+limited 600 bash "$repo/windows/build-mingw-boost.sh" "$boost_prefix"
 
 begin "header-only packages for mingw"
 limited 60 bash "$repo/windows/stage-header-packages.sh" "$header_packages" nlohmann-json3-dev
@@ -100,7 +110,7 @@ mkdir -p "$build"
 }
 
 begin "build"
-limited 900 cmake --build "$build" --parallel "$(nproc)"
+limited 600 cmake --build "$build" --parallel "$(nproc)"
 # The checks of this folder are a project of their own, built the same way.
 checks=$build/windows-checks
 limited 120 cmake -S "$repo/windows" -B "$checks" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -134,7 +144,7 @@ run_dir=$build/wine-run
 rm -rf "$run_dir"
 mkdir -p "$run_dir"
 # Relative paths: Wine maps the working folder to a Windows drive.
-(cd "$run_dir" && KAVREN_SIM_PRESET=small limited $((stream_seconds + 120)) \
+(cd "$run_dir" && limited $((stream_seconds + 120)) env KAVREN_SIM_PRESET=small \
    wine "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
      --out capture --json summary.json --quiet </dev/null)
 echo "summary: $run_dir/summary.json"
