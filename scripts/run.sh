@@ -8,7 +8,12 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 kavren_need_packages $KAVREN_BUILD_PACKAGES gnuplot-nox
 
-cmake --preset release >/dev/null
-cmake --build --preset release
+echo "Building the release preset (log: build/release-build.log) ..."
+mkdir -p build
+if ! { cmake --preset release && cmake --build --preset release; } >build/release-build.log 2>&1; then
+  tail -n 40 build/release-build.log
+  echo "The build failed; the whole log is in build/release-build.log"
+  exit 1
+fi
 exec build/release/bin/kavren_hostsim --vdd build/release/bin/KavrenQuiven.vdd --preset default \
   --duration 10 --out build/capture "$@"
