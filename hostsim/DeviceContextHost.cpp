@@ -55,6 +55,7 @@ void DeviceContextHost::WriteFrame(ViconDigitalDevice::IHostResult** result, int
                          .count();
   frame.overlapped = writing_.exchange(true);
   frame.afterShutdown = writeState_.shutdownReturned.load();
+  if (frame.afterShutdown) writeState_.writesAfterShutdown.fetch_add(1);
   const int inProgress = writeState_.writesInProgress.fetch_add(1) + 1;
   int highest = writeState_.maxWritesInProgress.load();
   while (inProgress > highest &&

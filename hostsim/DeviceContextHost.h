@@ -26,6 +26,7 @@ struct HostWriteState {
   std::atomic<bool> shutdownReturned{false};  // atomic: set by the host thread, read in WriteFrame
   std::atomic<int> writesInProgress{0};       // atomic: across every device
   std::atomic<int> maxWritesInProgress{0};    // atomic: highest seen
+  std::atomic<int64_t> writesAfterShutdown{0};  // atomic: counted in WriteFrame, read by the host
 };
 
 struct ContextBehaviour {

@@ -283,7 +283,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   }
   worker->StopAndDrain();
 
-  if (shutdown.returned) {
+  // A plug-in still writing after Shutdown would go on into unloaded code and freed contexts.
+  const bool stillWriting = host->writeState.writesAfterShutdown.load() > 0;
+  const bool unload = shutdown.returned && !stillWriting;
+  if (stillWriting) outcome.notes.push_back("not unloaded: the plug-in wrote after Shutdown returned");
+  if (unload) {
     if (extras) extras->Release();
     plugin.Close();
     outcome.pluginUnloaded = !IsLibraryLoaded(vddPath);
@@ -334,7 +338,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     out << "NOTE: " << plot.note << "\n";
   }
 
-  if (!shutdown.returned) {
+  if (!unload) {
     // The plug-in may still run and call its host objects: both must stay.
     host.release();
     plugin.Abandon();

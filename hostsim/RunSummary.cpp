@@ -64,7 +64,7 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     out << line;
   }
   out << "Shutdown: " << (o.shutdownReturned ? "returned after " + Micros(o.shutdownNanos) + " us" : "DID NOT RETURN")
-      << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in still mapped after unload") : "")
+      << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in not unloaded (see the notes)") : "")
       << "\n";
   out << "Latency: lat from the frame becoming ready in the sensor system to WriteFrame; poll from\n"
          "  the plug-in's poll handing it out to WriteFrame (the plug-in's own delivery).\n";

@@ -1,5 +1,6 @@
 // kavren_hostsim: loads a device plug-in and drives it as the motion-capture
 // host does, checking every frame it writes.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -53,18 +54,18 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     hostsim::PrintCycleSummary(cycles.back(), std::cout);
-    if (!cycles.back().shutdownReturned) break;
+    if (!cycles.back().shutdownReturned || !cycles.back().pluginUnloaded) break;
   }
   if (!options.jsonPath.empty()) hostsim::WriteJsonSummary(cycles, options.jsonPath);
   hostsim::PrintVerdict(cycles, std::cout);
   std::cout.flush();
 
-  if (!cycles.back().shutdownReturned) {
-    // The plug-in's code is still running: leave without unloading or tearing down.
-    std::_Exit(kExitShutdownHung);
+  const bool passed = std::all_of(cycles.begin(), cycles.end(),
+                                  [](const hostsim::CycleOutcome& cycle) { return cycle.Passed(); });
+  const int status = !cycles.back().shutdownReturned ? kExitShutdownHung : passed ? kExitPass : kExitFail;
+  if (!cycles.back().pluginUnloaded) {
+    // The plug-in's code may still be running: leave without tearing anything down.
+    std::_Exit(status);
   }
-  for (const auto& cycle : cycles) {
-    if (!cycle.Passed()) return kExitFail;
-  }
-  return kExitPass;
+  return status;
 }

@@ -47,12 +47,15 @@ class FixtureDevice final : public IDevice {
     declaration->SetValueCount(&result, kChannels * kSamplesPerChannel);
     Release(result);
     declaration->SetSessionFlag(false);
-    if (!writer_.joinable()) writer_ = std::thread([this] { WriteFrames(); });
     status_ = 1;
     return true;
   }
   void OpenSession() override { next_ = 0; }
-  void SoftwareStart() override { next_ = 0; }
+  // Frames only from here on, so that no frame is in flight at a restart.
+  void SoftwareStart() override {
+    next_ = 0;
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriteFrames(); });
+  }
   void CloseSession() override {}
   void QueryStatus(int32_t* status, bool* declareRequested) override {
     *status = status_;
