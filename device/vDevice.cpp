@@ -118,15 +118,20 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
 void vDevice::OpenSession() {
   GuardedCall(host, "OpenSession", [&] {
     HostLog::Trace(host, "Session Opened");
-    samplesDelivered.store(0);
+    RestartSampleCount();
   });
 }
 
 void vDevice::SoftwareStart() {
   GuardedCall(host, "SoftwareStart", [&] {
     HostLog::Trace(host, "Software Start Trigger Called");
-    samplesDelivered.store(0);
+    RestartSampleCount();
   });
+}
+
+void vDevice::RestartSampleCount() {
+  restarts.fetch_add(1);
+  samplesDelivered.store(0);
 }
 
 // Frames keep flowing after a session closes; nothing to change.
@@ -139,6 +144,7 @@ void vDevice::QueryStatus(int32_t* statusOut, bool* declareRequestedOut) {
 
 void vDevice::DeliverFrame() {
   const int64_t firstSample = samplesDelivered.load();
+  const uint32_t restartsBefore = restarts.load();
   IDeviceContext* ctx = context.load();
   if (ctx != nullptr) {
     IHostResult* result = nullptr;
@@ -151,10 +157,12 @@ void vDevice::DeliverFrame() {
                   [] { return std::string("the host's WriteFrame threw; the frame counts as delivered"); });
     }
   }
-  // A reset by OpenSession or SoftwareStart while the frame was in flight
+  // A restart by OpenSession or SoftwareStart while the frame was in flight
   // wins: the next frame then starts at 0, and this one does not count.
-  int64_t expected = firstSample;
-  samplesDelivered.compare_exchange_strong(expected, firstSample + samplesPerChannel);
+  if (restarts.load() == restartsBefore) {
+    int64_t expected = firstSample;
+    samplesDelivered.compare_exchange_strong(expected, firstSample + samplesPerChannel);
+  }
   inFlight.reset();
   handOff.Notify();
 }

@@ -71,6 +71,11 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   // Index of the next frame's first sample. Atomic: reset by host threads,
   // advanced by delivery threads. 64 bits, so it never wraps in practice.
   std::atomic<int64_t> samplesDelivered{0};
+  // Counts OpenSession and SoftwareStart calls, each bumped before the sample
+  // count is zeroed. Atomic: a delivery that sees it change while its frame
+  // was in flight leaves the restarted count alone, also when the frame
+  // itself began at 0.
+  std::atomic<uint32_t> restarts{0};
   // Set by DeclareSession; read and cleared by the acquisition thread.
   std::atomic<bool> reconfigureRequested{false};
   // The device's current buffer. Replaced by DeclareSession on a host thread
@@ -105,6 +110,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
  private:
   void DoDeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration);
   void Log(const std::string& text) const;
+  void RestartSampleCount();
 
   FaultsOnce faults;
 };

@@ -2,7 +2,7 @@
 # needs are installed. As root it installs what is missing (apt-get update
 # first); otherwise it prints the exact line to run and stops.
 
-KAVREN_BUILD_PACKAGES="cmake ninja-build g++ binutils libboost-dev libboost-thread-dev libboost-chrono-dev libboost-program-options-dev libgtest-dev libgmock-dev libbenchmark-dev"
+KAVREN_BUILD_PACKAGES="cmake ninja-build g++ binutils libboost-dev libboost-thread-dev libboost-chrono-dev libboost-program-options-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev"
 
 kavren_need_packages() {
   local missing=()

@@ -217,20 +217,28 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
   EXPECT_EQ(device->inFlight, nullptr);
 }
 
-TEST_F(DeviceTest, AResetDuringAWriteMakesTheNextFrameStartAtZero) {
-  device->Attach(&context);
-  DeliverOne(*device, 20, {1});
-  context.Close();
-  std::thread delivery([&] { DeliverOne(*device, 20, {2}); });
-  ASSERT_TRUE(context.WaitUntilInWrite());
-  device->OpenSession();
-  context.Open();
-  delivery.join();
-  DeliverOne(*device, 20, {3});
-  const auto frames = context.Frames();
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[1].firstSample, 20);  // written before the reset took effect
-  EXPECT_EQ(frames[2].firstSample, 0);
+TEST_F(DeviceTest, ARestartDuringAWriteMakesTheNextFrameStartAtZero) {
+  // The frame in flight may itself begin at 0: the restart must not be lost then either.
+  for (int framesBefore : {0, 1, 2}) {
+    fakes::DeviceContext ctx(pool);
+    vDevice d(&host, 40.0, 20, 80, 1, {0}, 0, "D");
+    d.Attach(&ctx);
+    for (int i = 0; i < framesBefore; ++i) DeliverOne(d, 20, {1});
+    ctx.Close();
+    std::thread delivery([&] { DeliverOne(d, 20, {2}); });
+    ASSERT_TRUE(ctx.WaitUntilInWrite());
+    d.OpenSession();
+    d.SoftwareStart();
+    ctx.Open();
+    delivery.join();
+    DeliverOne(d, 20, {3});
+    DeliverOne(d, 20, {4});
+    const auto frames = ctx.Frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(framesBefore + 3));
+    EXPECT_EQ(frames[framesBefore].firstSample, 20 * framesBefore) << "written before the restart took effect";
+    EXPECT_EQ(frames[framesBefore + 1].firstSample, 0) << framesBefore << " frames before";
+    EXPECT_EQ(frames[framesBefore + 2].firstSample, 20) << framesBefore << " frames before";
+  }
 }
 
 }  // namespace
