@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "host/HostInterfaces.h"
@@ -30,6 +31,11 @@ constexpr int kDestructorSlots = 2;
 #endif
 
 constexpr int kTableSize = 12;
+
+// The hand-built object below stands for an IDevice only while an IDevice is
+// a table pointer and nothing else, with the destructor in the table.
+static_assert(sizeof(IDevice) == sizeof(void*), "IDevice holds a table pointer only");
+static_assert(std::has_virtual_destructor_v<IDevice>, "IDevice's destructor is in its table");
 
 // Written by the recorders, read by the check: single-threaded.
 int lastSlot = -1;
