@@ -5,7 +5,10 @@
 # update afterwards. Prints the file it wrote, or nothing when entries exist.
 set -euo pipefail
 
-target=/etc/apt/sources.list.d/kavren-deb-src.sources
+# apt's own idea of where its source lists are.
+eval "$(apt-config shell source_parts Dir::Etc::sourceparts/d source_list Dir::Etc::sourcelist/f)"
+: "${source_parts:?apt-config names no source parts folder}"
+target=${source_parts%/}/kavren-deb-src.sources
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?no VERSION_CODENAME in os-release}")
 
 if [ -e "$target" ]; then
@@ -14,7 +17,7 @@ fi
 
 entries=$(
   {
-    for f in /etc/apt/sources.list.d/*.sources; do
+    for f in "${source_parts%/}"/*.sources; do
       [ -e "$f" ] && { cat "$f"; echo; }
     done
   } | awk -v suite="$codename" '
@@ -41,8 +44,8 @@ entries=$(
     END { flush() }'
 
   # One-line format: "deb [options] URI suite components..."
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
+  for f in "${source_list:-}" "${source_parts%/}"/*.list; do
+    [ -n "$f" ] && [ -e "$f" ] || continue
     awk -v suite="$codename" '
       $1 == "deb" {
         i = 2; opts = ""
