@@ -158,8 +158,10 @@ void vDevice::DeliverFrame() {
     }
   }
   // A restart by OpenSession or SoftwareStart while the frame was in flight
-  // wins: the next frame then starts at 0, and this one does not count.
-  if (restarts.load() == restartsBefore) {
+  // wins: the next frame starts at 0 and this one does not count, unless it
+  // began at 0 itself; then it is the new count's first frame, and the host
+  // never sees two frames that both claim sample 0.
+  if (restarts.load() == restartsBefore || firstSample == 0) {
     int64_t expected = firstSample;
     samplesDelivered.compare_exchange_strong(expected, firstSample + samplesPerChannel);
   }

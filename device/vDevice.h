@@ -73,8 +73,8 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   std::atomic<int64_t> samplesDelivered{0};
   // Counts OpenSession and SoftwareStart calls, each bumped before the sample
   // count is zeroed. Atomic: a delivery that sees it change while its frame
-  // was in flight leaves the restarted count alone, also when the frame
-  // itself began at 0.
+  // was in flight knows the count was restarted, even when the count it
+  // finds looks untouched.
   std::atomic<uint32_t> restarts{0};
   // Set by DeclareSession; read and cleared by the acquisition thread.
   std::atomic<bool> reconfigureRequested{false};

@@ -22,6 +22,7 @@ const char* IndexVerdictName(IndexVerdict verdict) {
 void IndexContinuity::HostRestarted() {
   restartPending_ = true;
   continuationAllowed_ = true;
+  restartMetAtZero_ = false;
 }
 
 IndexVerdict IndexContinuity::Next(int64_t firstSample, int32_t samplesPerChannel) {
@@ -29,12 +30,19 @@ IndexVerdict IndexContinuity::Next(int64_t firstSample, int32_t samplesPerChanne
   if (restartPending_ && firstSample == 0) {
     restartPending_ = false;
     verdict = IndexVerdict::kRestarted;
-  } else if (restartPending_ && firstSample == expected_) {
-    verdict = continuationAllowed_ ? IndexVerdict::kInFlightContinuation
-                                   : IndexVerdict::kNotRestarted;
+  } else if (restartPending_ && firstSample == expected_ && continuationAllowed_) {
+    verdict = IndexVerdict::kInFlightContinuation;
     continuationAllowed_ = false;
+    // Went on from a frame at 0: that frame may have been the restarted
+    // count's first, and then the count simply goes on.
+    restartMetAtZero_ = previousFirst_ == 0;
+  } else if (restartPending_ && firstSample == expected_ && restartMetAtZero_) {
+    verdict = IndexVerdict::kContinues;
+    restartPending_ = false;
+  } else if (restartPending_ && firstSample == expected_) {
     // Report a restart the plug-in ignored once, then follow its count.
-    if (verdict == IndexVerdict::kNotRestarted) restartPending_ = false;
+    verdict = IndexVerdict::kNotRestarted;
+    restartPending_ = false;
   } else if (firstSample == expected_) {
     verdict = IndexVerdict::kContinues;
   } else {
@@ -43,6 +51,7 @@ IndexVerdict IndexContinuity::Next(int64_t firstSample, int32_t samplesPerChanne
   }
   // Follow the index as written, so that one fault is reported once.
   expected_ = firstSample + samplesPerChannel;
+  previousFirst_ = firstSample;
   return verdict;
 }
 

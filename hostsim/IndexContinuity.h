@@ -1,7 +1,8 @@
 // Follows the first-sample index of one device's frames: each frame goes on
 // where the previous one ended, except that a host restart (OpenSession,
 // SoftwareStart) brings it back to 0. One frame already in flight at the
-// restart may still carry the old count.
+// restart may still carry the old count; one that already began at 0 may
+// count as the restarted count's first frame.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,10 @@ class IndexContinuity {
 
  private:
   int64_t expected_ = 0;  // a new device counts from 0
+  int64_t previousFirst_ = -1;  // first sample of the previous frame; none yet
   bool restartPending_ = false;
   bool continuationAllowed_ = false;
+  bool restartMetAtZero_ = false;  // the allowed continuation went on from a frame at 0
 };
 
 }  // namespace hostsim

@@ -1,5 +1,6 @@
 // ProvideDeviceDefinitions: discovery, the declaration of every catalogue
 // device to the host, and the start of acquisition.
+#include <iterator>
 #include <utility>
 
 #include "catalogue/BuildCatalogue.h"
@@ -54,11 +55,13 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
     }
   }
   if (first) {
-    for (const TriggerParameter& parameter : kTriggerParameters) {
-      const IParameterValueBool defaultValue;  // a fresh object for each parameter
+    // A separate default for each parameter, alive until the declarations are done.
+    const IParameterValueBool defaults[std::size(kTriggerParameters)];
+    for (size_t i = 0; i < std::size(kTriggerParameters); ++i) {
+      const TriggerParameter& parameter = kTriggerParameters[i];
       declare([&](IDeviceDefinitions& d, IHostResult** r) {
         d.DeclareParameter(r, parameter.name, parameter.displayName, parameter.description, "Triggering",
-                           false, &defaultValue, nullptr);
+                           false, &defaults[i], nullptr);
       });
     }
     declare([&](IDeviceDefinitions& d, IHostResult** r) { d.DeclareCommand(r, "Start"); });

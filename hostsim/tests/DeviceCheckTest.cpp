@@ -63,6 +63,25 @@ const SequenceCase kCases[] = {
        return e;
      },
      nullptr, 0},
+    {"a frame at 0 in flight at the restart counts as the new count's first",
+     [](const FakeSource& s) {
+       auto e = Frames(s, {0});
+       e.push_back(IndexRestart{"SoftwareStart"});
+       e.push_back(s.Written(kPosition, 1, 4));
+       e.push_back(s.Written(kPosition, 2, 8));
+       return e;
+     },
+     nullptr, 0},
+    {"OpenSession and SoftwareStart back to back, then frames from 0",
+     [](const FakeSource& s) {
+       auto e = Frames(s, {0, 4});
+       e.push_back(Restart());
+       e.push_back(IndexRestart{"SoftwareStart"});
+       e.push_back(s.Written(kPosition, 2, 0));
+       e.push_back(s.Written(kPosition, 3, 4));
+       return e;
+     },
+     nullptr, 0},
     {"gap", [](const FakeSource& s) { return Frames(s, {0, 4, 12}); }, &DeviceTally::gaps, 1},
     {"duplicate index", [](const FakeSource& s) { return Frames(s, {0, 4, 4, 8}); },
      &DeviceTally::overlaps, 1},

@@ -217,13 +217,19 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
   EXPECT_EQ(device->inFlight, nullptr);
 }
 
-TEST_F(DeviceTest, ARestartDuringAWriteMakesTheNextFrameStartAtZero) {
-  // The frame in flight may itself begin at 0: the restart must not be lost then either.
-  for (int framesBefore : {0, 1, 2}) {
+TEST_F(DeviceTest, ARestartDuringAWriteRestartsTheCountExactlyOnce) {
+  // framesBefore 0: the frame in flight began at 0 and becomes the restarted
+  // count's first frame; otherwise the next frame starts at 0. Either way no
+  // restart is lost and no index 0 is written twice.
+  const struct {
+    int framesBefore;
+    int64_t inFlight, next, afterNext;
+  } cases[] = {{0, 0, 20, 40}, {1, 20, 0, 20}, {2, 40, 0, 20}};
+  for (const auto& c : cases) {
     fakes::DeviceContext ctx(pool);
     vDevice d(&host, 40.0, 20, 80, 1, {0}, 0, "D");
     d.Attach(&ctx);
-    for (int i = 0; i < framesBefore; ++i) DeliverOne(d, 20, {1});
+    for (int i = 0; i < c.framesBefore; ++i) DeliverOne(d, 20, {1});
     ctx.Close();
     std::thread delivery([&] { DeliverOne(d, 20, {2}); });
     ASSERT_TRUE(ctx.WaitUntilInWrite());
@@ -234,11 +240,31 @@ TEST_F(DeviceTest, ARestartDuringAWriteMakesTheNextFrameStartAtZero) {
     DeliverOne(d, 20, {3});
     DeliverOne(d, 20, {4});
     const auto frames = ctx.Frames();
-    ASSERT_EQ(frames.size(), static_cast<size_t>(framesBefore + 3));
-    EXPECT_EQ(frames[framesBefore].firstSample, 20 * framesBefore) << "written before the restart took effect";
-    EXPECT_EQ(frames[framesBefore + 1].firstSample, 0) << framesBefore << " frames before";
-    EXPECT_EQ(frames[framesBefore + 2].firstSample, 20) << framesBefore << " frames before";
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.framesBefore + 3));
+    const size_t i = static_cast<size_t>(c.framesBefore);
+    EXPECT_EQ(frames[i].firstSample, c.inFlight) << c.framesBefore << " frames before";
+    EXPECT_EQ(frames[i + 1].firstSample, c.next) << c.framesBefore << " frames before";
+    EXPECT_EQ(frames[i + 2].firstSample, c.afterNext) << c.framesBefore << " frames before";
   }
+}
+
+TEST_F(DeviceTest, ARestartBetweenTwoRestartsIsNotLost) {
+  // The frame in flight took its index after OpenSession; SoftwareStart comes
+  // during its write: the next frame must start at 0 again.
+  device->Attach(&context);
+  DeliverOne(*device, 20, {1});
+  device->OpenSession();
+  context.Close();
+  std::thread delivery([&] { DeliverOne(*device, 20, {2}); });
+  ASSERT_TRUE(context.WaitUntilInWrite());
+  device->SoftwareStart();
+  context.Open();
+  delivery.join();
+  DeliverOne(*device, 20, {3});
+  const auto frames = context.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].firstSample, 0);
+  EXPECT_EQ(frames[2].firstSample, 20);
 }
 
 }  // namespace

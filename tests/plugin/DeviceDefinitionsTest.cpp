@@ -49,7 +49,9 @@ TEST_F(DefinitionsTest, DeclaresEveryDeviceThenStartsAcquisition) {
   state.ProvideDeviceDefinitions(&definitions);
   EXPECT_EQ(definitions.calls, kThreeDeviceDeclarations);
   ASSERT_EQ(definitions.defaults.size(), 3u);
-  EXPECT_NE(definitions.defaults[0], nullptr);
+  EXPECT_NE(definitions.defaults[0], definitions.defaults[1]);
+  EXPECT_NE(definitions.defaults[1], definitions.defaults[2]);
+  EXPECT_NE(definitions.defaults[0], definitions.defaults[2]);
   EXPECT_TRUE(state.AcquisitionRunning());
   EXPECT_TRUE(interop.WaitForPolls(1));
   EXPECT_TRUE(host.Lines().empty());
