@@ -73,15 +73,17 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
 }  // namespace
 
 void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
-  const bool inUse = acquisition.Running() || !DeviceList.Snapshot()->empty();
-  if (inUse) {
+  // The catalogue only changes while nothing uses it: no acquisition thread
+  // reads it and no device was built from it.
+  const bool rediscover = !acquisition.Running() && DeviceList.Snapshot()->empty();
+  if (rediscover) {
+    Catalogue discovered = BuildCatalogue(interop, metadata);
+    DeviceCatalogue = std::move(discovered);
+  } else if (acquisition.Running()) {
     HostLog::Write(HostServices(),
                    "Kavren: ProvideDeviceDefinitions called again before Shutdown; declaring the "
                    "sensors found before, without a new discovery",
                    HostLog::kError);
-  } else {
-    Catalogue discovered = BuildCatalogue(interop, metadata);
-    DeviceCatalogue = std::move(discovered);
   }
 
   if (definitions != nullptr) {
@@ -91,5 +93,5 @@ void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
     }
   }
 
-  if (!inUse) acquisition.Start();
+  acquisition.Start();  // does nothing while a thread runs
 }
