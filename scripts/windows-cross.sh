@@ -11,13 +11,17 @@
 # agrees.
 #
 # Environment: KAVREN_WINDOWS_STREAM_SECONDS (default 5) seconds of streaming;
-# KAVREN_WINDOWS_TIME_BUDGET (default 1200) seconds for the whole run.
+# KAVREN_WINDOWS_TIME_BUDGET (default 1200) seconds for the whole run;
+# KAVREN_WINDOWS_TESTS=1 also builds the test suite for Windows (GoogleTest
+# built for MinGW, cached) into build/mingw/tests and runs it under Wine.
 set -Eeuo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kavren
 boost_prefix=$cache/mingw-boost-1.74
 header_packages=$cache/mingw-header-packages
+googletest_prefix=$cache/mingw-googletest
+run_tests=${KAVREN_WINDOWS_TESTS:-0}
 build=$repo/build/mingw
 stream_seconds=${KAVREN_WINDOWS_STREAM_SECONDS:-5}
 started=$SECONDS
@@ -28,7 +32,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   dpkg-dev bison xz-utils
-  nlohmann-json3-dev
+  nlohmann-json3-dev googletest
 )
 
 step="start"
@@ -148,3 +152,23 @@ mkdir -p "$run_dir"
    wine "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
      --out capture --json summary.json --quiet </dev/null)
 echo "summary: $run_dir/summary.json"
+
+if [ "$run_tests" = 1 ]; then
+  begin "googletest for mingw"
+  limited 300 bash "$repo/windows/build-mingw-googletest.sh" "$googletest_prefix"
+
+  begin "tests: build"
+  tests=$build/tests
+  limited 300 cmake -S "$repo" -B "$tests" -G Ninja --toolchain "$repo/cmake/mingw-w64-posix.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKAVREN_BUILD_TESTS=ON -DKAVREN_BUILD_BENCHMARKS=OFF \
+    -DGTest_DIR="$googletest_prefix/lib/cmake/GTest" >"$build/configure-tests.log" 2>&1 || {
+    cat "$build/configure-tests.log" >&2
+    exit 1
+  }
+  # Test discovery runs each test program, under Wine, while building.
+  limited 900 cmake --build "$tests" --parallel "$(nproc)"
+
+  begin "tests under wine"
+  limited 900 ctest --test-dir "$tests" --parallel "$(nproc)" --timeout 180 \
+    --output-on-failure </dev/null
+fi
