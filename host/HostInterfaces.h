@@ -126,6 +126,9 @@ class ISessionDeclaration {
 // the two while the declaration order, which is what each host's compiler
 // lays out, stays the contract: destructor, Attach, ProcessCommands,
 // DeclareSession, OpenSession, SoftwareStart, CloseSession, QueryStatus.
+// The host is built with the Microsoft compiler, so a plug-in for it must be
+// too: a MinGW build follows the Itanium layout and suits only a MinGW host,
+// such as the host simulator.
 class IDevice {
  public:
   virtual ~IDevice() = default;
@@ -137,5 +140,8 @@ class IDevice {
   virtual void CloseSession() = 0;
   virtual void QueryStatus(int32_t* status, bool* declareRequested) = 0;
 };
+
+// The host sees a device as one table pointer: no data members, no second base.
+static_assert(sizeof(IDevice) == sizeof(void*), "IDevice must be a bare interface");
 
 }  // namespace ViconDigitalDevice

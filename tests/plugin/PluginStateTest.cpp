@@ -1,5 +1,6 @@
 #include "plugin/PluginState.h"
 
+#include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
