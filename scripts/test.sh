@@ -2,7 +2,8 @@
 # Builds and runs every test: the unit, contract, end-to-end and stress tests
 # three times (plain, AddressSanitizer+UndefinedBehaviorSanitizer,
 # ThreadSanitizer), a brief run of each fuzz target, and the Windows
-# cross-build streaming under Wine. Any sanitizer report fails the run.
+# cross-build with its tests and a capture under Wine. Any sanitizer report
+# fails the run.
 # Set KAVREN_SKIP_WINDOWS=1 to leave out the Windows part.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -41,8 +42,8 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 
 if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x scripts/windows-cross.sh ]; then
-  echo "=== windows: cross-build and Wine run"
-  scripts/windows-cross.sh
+  echo "=== windows: cross-build, the test suite and a capture under Wine"
+  KAVREN_WINDOWS_TESTS=1 scripts/windows-cross.sh
   record "windows" $?
 fi
 
