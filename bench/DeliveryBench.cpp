@@ -1,0 +1,77 @@
+// The per-device-and-frame path: the acquisition thread's hand-off of one
+// block (slot, buffer, copy, thread start) and the delivery thread's write to
+// a host that does nothing, until the delivery thread is joined; beside it,
+// the bare start and join of one Boost thread with the delivery threads'
+// stack size, the floor that the one-thread-per-frame design cannot go under.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "acquisition/FrameSplitter.h"
+#include "device/vDevice.h"
+
+namespace {
+
+using namespace ViconDigitalDevice;
+
+// The delivery threads' stack in an unsanitized build (FrameSplitter.cpp).
+constexpr size_t kDeliveryStackBytes = 512u << 10;
+
+// The default preset's EMG device: 16 channels of 29 samples per frame.
+constexpr int32_t kChannels = 16;
+constexpr int32_t kSamplesPerChannel = 29;
+constexpr int32_t kValues = kChannels * kSamplesPerChannel;
+
+class SilentHost final : public IHostServices {
+ public:
+  void Log(const char*, int32_t) override {}
+  uint32_t TickRate() override { return 1000000; }
+  int32_t StartValue() override { return 0; }
+};
+
+class DiscardingContext final : public IDeviceContext {
+ public:
+  void ReadParameter(IHostResult** result, IParameterValue*, const char*, const char*) override { *result = nullptr; }
+  uint32_t CommandCount() override { return 0; }
+  void ReadCommands(IHostResult** result, int32_t*, int64_t*, int32_t*) override { *result = nullptr; }
+  void WriteFrame(IHostResult** result, int32_t, int64_t, int32_t, const int32_t*, int32_t, const void*,
+                  int32_t) override {
+    *result = nullptr;
+  }
+  void NotifyStatusChanged() override {}
+};
+
+void BM_HandOverAndDelivery(benchmark::State& state) {
+  SilentHost host;
+  DiscardingContext context;
+  const DeviceVector devices{boost::make_shared<vDevice>(&host, 2148.148148148148, kSamplesPerChannel, kValues, 1,
+                                                         std::vector<int32_t>{0}, 0, "Quiven EMG")};
+  vDevice& device = *devices.front();
+  device.Attach(&context);
+  std::vector<uint32_t> block(kValues, 0x3a83126fu);
+  for (auto _ : state) {
+    HandOverBlock(device, block.data(), kValues, kChannels);
+    JoinDeliveries(devices);
+  }
+  benchmark::DoNotOptimize(device.samplesDelivered.load());
+}
+BENCHMARK(BM_HandOverAndDelivery)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BareThreadStartJoin(benchmark::State& state) {
+  const boost::thread::attributes attributes = [] {
+    boost::thread::attributes a;
+    a.set_stack_size(kDeliveryStackBytes);
+    return a;
+  }();
+  for (auto _ : state) {
+    boost::thread thread(attributes, [] {});
+    thread.join();
+  }
+}
+BENCHMARK(BM_BareThreadStartJoin)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
