@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the release preset and prints one table, measured in this run, each
+# figure beside the baseline it is measured against:
+#   - per device and frame: the hand-off and delivery path against a bare
+#     Boost thread start and join (Google Benchmark, in process);
+#   - frame-ready to WriteFrame, median and p99, for 1, 4, 16 and 64 devices,
+#     through the built plug-in in the host simulator;
+#   - CPU per second of streaming, as a fraction of one core;
+#   - the largest system that never leaves a frame queued past one cycle;
+#   - discovery at 16, 256 and 4,096 entries.
+# Nothing here is a pass/fail check: the figures are printed, not asserted.
+#
+# Settings: KAVREN_BENCH_BUILD_DIR (build/release), KAVREN_BENCH_SECONDS of
+# streaming per host-simulator run (5), KAVREN_BENCH_SEARCH_SECONDS per run of
+# the search for the largest system (3), KAVREN_BENCH_DEVICES_PRESET, the
+# simulator preset that gives N host devices, with %d for N (devices:%d; when
+# the simulator does not know it, scale:%d, N sensors on two devices, is used
+# and the table says so). Raw results land in build/bench/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+kavren_need_packages $KAVREN_BUILD_PACKAGES jq || exit 1
+
+build=${KAVREN_BENCH_BUILD_DIR:-build/release}
+seconds=${KAVREN_BENCH_SECONDS:-5}
+search_seconds=${KAVREN_BENCH_SEARCH_SECONDS:-3}
+devices_preset=${KAVREN_BENCH_DEVICES_PRESET:-devices:%d}
+out=build/bench
+# Frames of the presets used here (blockCount 1) become ready every 13.5 ms.
+frame_period_ns=13500000
+frames_per_second=$(jq -n "1e9 / $frame_period_ns")
+largest_scale=1024
+
+mkdir -p "$out"
+echo "Building the release preset in $build (log: $out/build.log) ..."
+if ! { cmake --preset release -B "$build" && cmake --build "$build" -j "$(nproc)"; } >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log"
+  echo "bench: the build failed; the whole log is in $out/build.log"
+  exit 1
+fi
+
+echo "In-process benchmarks ..."
+if ! "$build/bin/kavren_bench" --benchmark_out="$out/benchmarks.json" --benchmark_out_format=json \
+  >"$out/benchmarks.txt" 2>&1; then
+  cat "$out/benchmarks.txt"
+  exit 1
+fi
+# bench_us NAME FIELD: a benchmark's real_time or cpu_time in microseconds.
+bench_us() {
+  jq -r --arg name "$1" --arg field "$2" '.benchmarks[] | select(.name == $name) |
+    (.[$field] * ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1e6}[.time_unit])) ' "$out/benchmarks.json"
+}
+
+# The host simulator draws every channel with gnuplot after each run, which
+# takes minutes for a thousand sensors and measures nothing: a stand-in that
+# reports gnuplot missing leaves the drawing out.
+mkdir -p "$out/no-plot"
+printf '#!/bin/sh\nexit 1\n' >"$out/no-plot/gnuplot"
+chmod +x "$out/no-plot/gnuplot"
+# hostsim NAME PRESET SECONDS: one host-simulator run with its summary in
+# $out/NAME.json; its exit status is the simulator's verdict.
+hostsim() {
+  PATH="$PWD/$out/no-plot:$PATH" "$build/bin/kavren_hostsim" --vdd "$build/bin/KavrenQuiven.vdd" --preset "$2" --duration "$3" --quiet \
+    --out "$out/capture-$1" --json "$out/$1.json" >"$out/$1.txt" 2>&1
+}
+cycle() { jq -r ".cycles[0].$2" "$out/$1.json"; }
+ms() { jq -n "$1 / 1e6 * 100 | round / 100"; }
+
+preset_for() { printf "$devices_preset" "$1"; }
+echo "Host simulator runs ..."
+hostsim probe "$(preset_for 1)" 1
+if [ ! -f "$out/probe.json" ] || cycle probe preset | grep -q '^default (unknown'; then
+  echo "  the simulator has no preset \"$(preset_for N)\"; using scale:N (N sensors on two devices)"
+  devices_preset="scale:%d"
+fi
+
+declare -A verdict
+for n in 1 4 16 64; do
+  hostsim "devices-$n" "$(preset_for "$n")" "$seconds"
+  verdict[$n]=$?
+done
+hostsim default default "$seconds"
+verdict[default]=$?
+
+# A frame is queued past one cycle when it is still waiting as a poll hands
+# out the frame before it. Frames are ready one period apart, so that cannot
+# have happened while every frame went from ready to polled in less than one
+# period; the search takes that, over a whole run, as its criterion (a single
+# cycle longer than a period also fails it).
+keeps_up() {
+  hostsim "search-$1" "$(preset_for "$1")" "$search_seconds" || return 1
+  [ "$(cycle "search-$1" maxQueueNanos)" -lt "$frame_period_ns" ]
+}
+echo "Searching for the largest system that keeps up ..."
+good=0
+bad=0
+n=1
+while [ "$n" -le "$largest_scale" ]; do
+  if keeps_up "$n"; then good=$n; n=$((n * 2)); else bad=$n; break; fi
+done
+if [ "$bad" -ne 0 ]; then
+  while [ $((bad - good)) -gt 1 ]; do
+    mid=$(((good + bad) / 2))
+    if keeps_up "$mid"; then good=$mid; else bad=$mid; fi
+  done
+fi
+largest_devices=0
+[ "$good" -gt 0 ] && largest_devices=$(jq '.cycles[0].devices | length' "$out/search-$good.json")
+
+handoff=$(bench_us BM_HandOverAndDelivery/process_time/real_time real_time)
+handoff_cpu=$(bench_us BM_HandOverAndDelivery/process_time/real_time cpu_time)
+bare=$(bench_us BM_BareThreadStartJoin/process_time/real_time real_time)
+bare_cpu=$(bench_us BM_BareThreadStartJoin/process_time/real_time cpu_time)
+ratio() { jq -n "$1 / $2 * 100 | round / 100"; }
+# One cycle's slack: a period minus the 10 ms pause, spent on hand-offs.
+estimate=$(jq -n "($frame_period_ns - 10000000) / 1000 / $handoff | floor")
+
+row() { printf "%-46s | %-34s | %-58s | %s\n" "$@"; }
+echo
+echo "Kavren Quiven plug-in, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores"
+row "figure" "measured" "baseline" "ratio"
+row "----------------------------------------------" "----------------------------------" \
+  "----------------------------------------------------------" "-----"
+row "hand-off + delivery, per device and frame" "$(printf '%.1f us (CPU %.1f us)' "$handoff" "$handoff_cpu")" \
+  "$(printf 'bare boost::thread start+join, 512 KiB: %.1f us (CPU %.1f)' "$bare" "$bare_cpu")" "$(ratio "$handoff" "$bare")"
+for n in 1 4 16 64; do
+  name=devices-$n
+  label="ready -> WriteFrame, $(cycle "$name" preset) ($(jq '.cycles[0].devices | length' "$out/$name.json") dev)"
+  [ "${verdict[$n]}" -eq 0 ] || label="$label FAIL"
+  row "$label" "median $(ms "$(cycle "$name" latencyMedianNanos)") ms, p99 $(ms "$(cycle "$name" latencyP99Nanos)") ms" \
+    "of it poll -> WriteFrame: median $(ms "$(cycle "$name" deliveryMedianNanos)") ms, p99 $(ms "$(cycle "$name" deliveryP99Nanos)") ms" "-"
+done
+for name in default devices-64; do
+  count=$(jq '.cycles[0].devices | length' "$out/$name.json")
+  cpu=$(cycle "$name" cpuSecondsPerStreamingSecond)
+  floor=$(jq -n "$count * $frames_per_second * $bare_cpu / 1e6")
+  row "CPU per streaming second, $(cycle "$name" preset) ($count dev)" "$(printf '%.3f of one core' "$cpu")" \
+    "$(printf 'bare threads alone (%d x %.1f/s x CPU): %.3f' "$count" "$frames_per_second" "$floor")" "$(ratio "$cpu" "$floor")"
+done
+if [ "$good" -eq 0 ]; then
+  largest="none: even $(preset_for 1) left a frame queued"
+elif [ "$bad" -eq 0 ]; then
+  largest="$(preset_for "$good") ($largest_devices dev) or more"
+else
+  largest="$(preset_for "$good") ($largest_devices dev); $(preset_for "$bad") did not"
+fi
+row "largest system, no frame queued past a cycle" "$largest" \
+  "estimate: 3.5 ms of slack / hand-off+delivery = $estimate dev" "-"
+for entries in 16 256 4096; do
+  found=$(bench_us "BM_Discovery/$entries" real_time)
+  asked=$(bench_us "BM_DiscoveryRequestsOnly/$entries" real_time)
+  row "discovery, $entries entries" "$(printf '%.1f us' "$found")" \
+    "$(printf 'the same requests and copies alone: %.1f us' "$asked")" "$(ratio "$found" "$asked")"
+done
+echo
+echo "Latency runs stream $seconds s each; the search, $search_seconds s per run. The CPU figure is the"
+echo "whole host-simulator process, its bit-exact check of every value included. Raw results: $out/"
