@@ -1,0 +1,114 @@
+// The plug-in's state with the fake interop library, under host threads that
+// call every device operation at random while frames come at every poll and
+// the host's writes are slow or fail at random; then Shutdown at a random
+// moment, and again, many times.
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plugin/PluginState.h"
+#include "tests/fakes/FakeHost.h"
+#include "tests/fakes/Scenarios.h"
+#include "tests/stress/EndlessFrames.h"
+#include "tests/stress/HangWatchdog.h"
+#include "tests/stress/StressHost.h"
+#include "tests/stress/StressSeed.h"
+
+namespace {
+
+// ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1.
+const std::vector<int32_t> kCounts = {54, 8, 14};
+
+struct Tally {
+  int64_t frames = 0;
+  int64_t hostCalls = 0;
+};
+
+void RunOnce(uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
+  std::mt19937 random(seed);
+  auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+
+  FaultRecord faults;
+  std::atomic<bool> shutDown{false};
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  fakes::Definitions definitions(behaviour.resultsEverywhere ? &pool : nullptr);
+  EndlessFrames interop(kCounts);
+  scenarios::ThreeDevices(interop);
+  uint32_t contextSeed = seed;
+  const Catalogue* catalogue = nullptr;
+  StressInstantiator instantiator(pool, [&](const std::string& name) {
+    size_t p = 0;
+    while ((*catalogue)[p].name != name) ++p;
+    const CatalogueDevice& entry = (*catalogue)[p];
+    return std::make_unique<CheckingContext>(
+        name, static_cast<int32_t>(entry.outputs.size()),
+        std::make_unique<NumberedBlockOracle>(interop, static_cast<int32_t>(p), entry.channelCount), faults, pool,
+        shutDown, behaviour, ++contextSeed);
+  });
+  const int refusalPercent = between(0, 1) == 0 ? 0 : 40;
+  instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
+
+  PluginState state(interop);
+  catalogue = &state.DeviceCatalogueView();
+  state.HostAPIVersion(1, 1);
+  state.Initialise(&host);
+  state.ProvideDeviceDefinitions(&definitions);
+  state.BeginDeviceInstantiation(&instantiator);
+  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  {
+    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));
+    // Offering again while frames flow adds the devices refused before.
+    instantiator.refuseChance = [](size_t) { return false; };
+    if (between(0, 2) == 0) state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));
+    calls.Stop();
+    tally.hostCalls += calls.Calls();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 15)));
+  state.Shutdown();
+  shutDown.store(true);
+
+  const int64_t handedOut = interop.HandedOut();
+  std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 10)));
+  EXPECT_EQ(interop.HandedOut(), handedOut) << "polled after Shutdown returned; seed " << seed;
+  for (const HostTarget& target : instantiator.accepted) {
+    const std::string lost = target.context->Oracle().CheckNothingLost();
+    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
+    tally.frames += target.context->FramesWritten();
+  }
+  EXPECT_EQ(faults.Count(), 0u) << "seed " << seed << ":\n" << faults.Text();
+  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once; seed " << seed;
+  EXPECT_EQ(host.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; seed " << seed;
+}
+
+class InProcessStress : public ::testing::TestWithParam<HostBehaviour> {};
+
+TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
+  const int rounds = kSanitizedBuild ? 12 : 40;
+  const uint32_t seed = StressSeed();
+  HangWatchdog watchdog;
+  Tally tally;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    const uint32_t roundSeed = seed + static_cast<uint32_t>(round);
+    WatchedStep step(watchdog, "in-process stress round with seed " + std::to_string(roundSeed),
+                     std::chrono::seconds(kSanitizedBuild ? 60 : 20));
+    RunOnce(roundSeed, GetParam(), tally);
+  }
+  std::cout << rounds << " rounds from seed " << seed << ": " << tally.frames << " frames checked, "
+            << tally.hostCalls << " host calls\n";
+  EXPECT_GT(tally.frames, rounds) << "too few frames flowed for the run to show anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, InProcessStress,
+    ::testing::Values(HostBehaviour{0.2, 12, 0.2, false},   // slow and failing writes
+                      HostBehaviour{0.05, 25, 1.0, true}),  // a result from every call
+    [](const ::testing::TestParamInfo<HostBehaviour>& info) {
+      return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
+    });
+
+}  // namespace
