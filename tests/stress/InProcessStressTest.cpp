@@ -26,7 +26,7 @@ struct Tally {
   int64_t hostCalls = 0;
 };
 
-void RunOnce(uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
+void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
   std::mt19937 random(seed);
   auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
 
@@ -59,7 +59,8 @@ void RunOnce(uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
   state.BeginDeviceInstantiation(&instantiator);
   state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
   {
-    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr);
+    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr,
+                          round % 2 == 0 ? 30 : 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));
     // Offering again while frames flow adds the devices refused before.
     instantiator.refuseChance = [](size_t) { return false; };
@@ -88,7 +89,7 @@ void RunOnce(uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
 class InProcessStress : public ::testing::TestWithParam<HostBehaviour> {};
 
 TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
-  const int rounds = kSanitizedBuild ? 12 : 40;
+  const int rounds = kSanitizedBuild ? 30 : 40;
   const uint32_t seed = StressSeed();
   HangWatchdog watchdog;
   Tally tally;
@@ -96,7 +97,7 @@ TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
     const uint32_t roundSeed = seed + static_cast<uint32_t>(round);
     WatchedStep step(watchdog, "in-process stress round with seed " + std::to_string(roundSeed),
                      std::chrono::seconds(kSanitizedBuild ? 60 : 20));
-    RunOnce(roundSeed, GetParam(), tally);
+    RunOnce(round, roundSeed, GetParam(), tally);
   }
   std::cout << rounds << " rounds from seed " << seed << ": " << tally.frames << " frames checked, "
             << tally.hostCalls << " host calls\n";

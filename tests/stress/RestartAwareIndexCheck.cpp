@@ -6,12 +6,14 @@ std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t sam
   currentFirst = firstSample;
   currentSamples = samplesPerChannel;
 
+  const bool followsZero = previousWasZero;
+  if (followsZero) begunAtWriteAfterZero = begun;
   if (!haveFrame) {
     if (firstSample != 0) return "the first frame starts at " + std::to_string(firstSample) + ", not 0";
     return {};
   }
   if (firstSample == expectedFirst) {
-    if (firstSample != 0 && endedAtPreviousWriteStart > begunAtLastZeroWriteEnd) {
+    if (firstSample != 0 && !followsZero && endedAtPreviousWriteStart > begunAtWriteAfterZero) {
       return "a restart had ended before the previous frame, yet this frame goes on at " +
              std::to_string(firstSample);
     }
@@ -28,7 +30,7 @@ std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t sam
 }
 
 void RestartAwareIndexCheck::WriteEnds() {
-  if (currentFirst == 0) begunAtLastZeroWriteEnd = restartsBegun.load();
+  previousWasZero = currentFirst == 0;
   endedAtWriteEndBeforePrevious = endedAtPreviousWriteEnd;
   endedAtPreviousWriteEnd = restartsEnded.load();
   endedAtPreviousWriteStart = endedAtWriteStart;

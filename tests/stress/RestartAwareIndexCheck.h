@@ -10,9 +10,11 @@
 //  - a frame at 0 when every restart begun so far had ended before the frame
 //    before the previous one was written: one frame in flight may carry the
 //    old count, but no restart is left to explain this one;
-//  - a frame that goes on with the old count although a restart, begun after
-//    the last frame at 0 was written, had ended before the previous frame was
-//    written: that restart must have reached this frame.
+//  - a frame that goes on with the old count although a restart had ended
+//    before the previous frame was written, and had begun only once the frame
+//    after the last frame at 0 was being written: that restart must have
+//    reached this frame. (A restart that comes while a frame at 0 is in
+//    flight, or just after, may make that frame the new count's first.)
 // Races narrower than these windows go unflagged rather than flagged wrongly.
 #pragma once
 
@@ -44,5 +46,6 @@ class RestartAwareIndexCheck {
   uint64_t endedAtPreviousWriteStart = 0;
   uint64_t endedAtPreviousWriteEnd = 0;
   uint64_t endedAtWriteEndBeforePrevious = 0;
-  uint64_t begunAtLastZeroWriteEnd = 0;
+  bool previousWasZero = false;
+  uint64_t begunAtWriteAfterZero = 0;  // at the start of the write after the last frame at 0
 };

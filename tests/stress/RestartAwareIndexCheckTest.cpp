@@ -51,7 +51,7 @@ TEST(RestartAwareIndexCheck, FlagsOnlyWhatNoTimingExplains) {
       {"a restart still running", "W0/2 B W2/2 W0/2 E W2/2", -1},
       {"a restart with no cause", "W0/2 W2/2 W0/2", 2},
       {"one frame in flight continues", "W0/2 B E W2/2 W0/2", -1},
-      {"a restart ignored", "W0/2 B E W2/2 W4/2", 2},
+      {"a restart just after a frame at 0 may make it the first", "W0/2 B E W2/2 W4/2", -1},
       {"a restart used up long ago", "W0/2 B E W0/2 W2/2 W4/2 W0/2", 4},
       {"a restart during a write at 0 may be absorbed", "S0/2 B E F W2/2 W4/2", -1},
       {"or may restart again", "S0/2 B E F W0/2 W2/2", -1},

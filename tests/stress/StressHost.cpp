@@ -4,8 +4,8 @@
 #include <random>
 
 RandomHostCalls::RandomHostCalls(std::vector<HostTarget> targets, int threadCount, uint32_t seed,
-                                 fakes::ResultPool* failDeclarations)
-    : targets(std::move(targets)), failDeclarations(failDeclarations) {
+                                 fakes::ResultPool* failDeclarations, int restartPercent)
+    : targets(std::move(targets)), failDeclarations(failDeclarations), restartPercent(restartPercent) {
   if (this->targets.empty()) return;
   for (int t = 0; t < threadCount; ++t) threads.emplace_back([this, seed, t] { Run(seed + 7919u * (t + 1)); });
 }
@@ -21,14 +21,13 @@ void RandomHostCalls::Run(uint32_t seed) {
   std::mt19937 random(seed);
   fakes::SessionDeclaration declaration(failDeclarations);
   std::uniform_int_distribution<size_t> pickTarget(0, targets.size() - 1);
-  std::uniform_int_distribution<int> pickCall(0, 5);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> pickRestart(1, 2);
+  std::uniform_int_distribution<int> pickOther(3, 6);
   std::uniform_int_distribution<int> pauseMicros(0, 1500);
   while (running.load()) {
     const HostTarget& target = targets[pickTarget(random)];
-    switch (pickCall(random)) {
-      case 0:
-        target.device->DeclareSession(sessionValues.fetch_add(1) + 1, &declaration);
-        break;
+    switch (percent(random) < restartPercent ? pickRestart(random) : pickOther(random)) {
       case 1:
         target.context->RestartBegins();
         target.device->OpenSession();
@@ -48,8 +47,11 @@ void RandomHostCalls::Run(uint32_t seed) {
         target.device->QueryStatus(&status, &declareRequested);
         break;
       }
-      default:
+      case 5:
         target.device->CloseSession();
+        break;
+      default:
+        target.device->DeclareSession(sessionValues.fetch_add(1) + 1, &declaration);
         break;
     }
     calls.fetch_add(1);

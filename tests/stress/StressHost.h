@@ -56,9 +56,13 @@ class StressInstantiator final : public ViconDigitalDevice::IDeviceInstantiator 
 // Threads that call DeclareSession, OpenSession, SoftwareStart,
 // ProcessCommands, QueryStatus and CloseSession on random devices, with a
 // pause of up to a millisecond and a half between calls, until stopped.
+// `restartPercent` of the calls are OpenSession or SoftwareStart: many give
+// nearly every frame a restart, few leave frames between restarts, where a
+// restart that a delivery overwrites would show.
 class RandomHostCalls {
  public:
-  RandomHostCalls(std::vector<HostTarget> targets, int threadCount, uint32_t seed, fakes::ResultPool* failDeclarations);
+  RandomHostCalls(std::vector<HostTarget> targets, int threadCount, uint32_t seed, fakes::ResultPool* failDeclarations,
+                  int restartPercent);
   ~RandomHostCalls() { Stop(); }
   RandomHostCalls(const RandomHostCalls&) = delete;
   RandomHostCalls& operator=(const RandomHostCalls&) = delete;
@@ -71,6 +75,7 @@ class RandomHostCalls {
 
   const std::vector<HostTarget> targets;
   fakes::ResultPool* const failDeclarations;
+  const int restartPercent;
   std::atomic<bool> running{true};  // atomic: cleared by Stop, read by the host threads
   std::atomic<int64_t> calls{0};
   std::atomic<int32_t> sessionValues{0};

@@ -1,0 +1,78 @@
+// Frames that the simulated system cannot make: a poll that says true but
+// brings no values behind its counts, or no counts at all. Through the
+// plug-in's state and its acquisition thread, with sound frames around them.
+#include <gtest/gtest.h>
+
+#include "plugin/PluginState.h"
+#include "tests/fakes/FakeHost.h"
+#include "tests/fakes/Scenarios.h"
+
+namespace {
+
+TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) {
+  const struct {
+    const char* name;
+    bool nullCounts;
+    bool nullValues;
+    const char* logged;
+  } cases[] = {
+      {"counts with no values behind them", false, true, "a frame counted values but brought none"},
+      {"no counts at all", true, false, "a frame came without counts"},
+  };
+  const std::vector<int32_t> counts = {54, 8, 14};
+  const std::vector<int32_t> samplesPerChannel = {27, 2, 14};
+  const std::vector<uint32_t> blockStart = {0, 54, 62};
+  const std::vector<int> broken = {3, 6};
+  constexpr int kFrames = 10;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInterop interop;
+    scenarios::ThreeDevices(interop);
+    fakes::ResultPool pool;
+    fakes::HostServices host;
+    fakes::Definitions definitions;
+    fakes::Instantiator instantiator(pool);
+    std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
+    PluginState state(interop);
+    state.Initialise(&host);
+    state.ProvideDeviceDefinitions(&definitions);
+    state.BeginDeviceInstantiation(&instantiator);
+    state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+    ASSERT_EQ(instantiator.accepted.size(), 3u);
+    for (auto* device : instantiator.accepted) {
+      contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
+      device->Attach(contexts.back().get());
+    }
+    for (int f = 0; f < kFrames; ++f) {
+      FakeInterop::Frame frame = scenarios::NumberedFrame(counts, 100000u * f);
+      const bool bad = std::find(broken.begin(), broken.end(), f) != broken.end();
+      frame.nullCounts = bad && c.nullCounts;
+      frame.nullValues = bad && c.nullValues;
+      interop.QueueFrame(frame);
+    }
+    const size_t good = kFrames - broken.size();
+    for (const auto& context : contexts) ASSERT_TRUE(context->WaitForFrames(good));
+    state.Shutdown();
+
+    for (size_t d = 0; d < contexts.size(); ++d) {
+      const auto frames = contexts[d]->Frames();
+      ASSERT_EQ(frames.size(), good) << "device " << d;
+      int k = 0;
+      for (int f = 0; f < kFrames; ++f) {
+        if (std::find(broken.begin(), broken.end(), f) != broken.end()) continue;
+        const auto& frame = frames[static_cast<size_t>(k)];
+        EXPECT_EQ(frame.firstSample, int64_t{k} * samplesPerChannel[d]) << "device " << d << " frame " << f;
+        ASSERT_EQ(frame.values.size(), static_cast<size_t>(counts[d]));
+        EXPECT_EQ(frame.values.front(), 100000u * f + 1000u * d) << "device " << d << " frame " << f;
+        EXPECT_EQ(frame.values.back(), 100000u * f + 1000u * d + counts[d] - 1);
+        ++k;
+      }
+      const std::string name = "Dev-" + std::string(1, static_cast<char>('A' + d));
+      EXPECT_EQ(host.CountContaining("device " + name + ": " + c.logged, 3), 1u) << name;
+      EXPECT_EQ(host.CountContaining("device " + name + ": 2 frames dropped", 3), 1u) << name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The built plug-in, loaded with dlopen beside the simulated sensor system,
+// under host threads that call every device operation at random while a
+// frame is ready at every poll and the host's writes are slow or fail at
+// random; then Shutdown at a random moment, dlclose, and again.
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "simulator/SimulatorControl.h"
+#include "tests/fakes/FakeHost.h"
+#include "tests/stress/DeclaredDevices.h"
+#include "tests/stress/HangWatchdog.h"
+#include "tests/stress/LoadedPlugin.h"
+#include "tests/stress/ManualClockPacer.h"
+#include "tests/stress/SimulatorBlockOracle.h"
+#include "tests/stress/StressHost.h"
+#include "tests/stress/StressSeed.h"
+
+namespace {
+
+struct Tally {
+  int64_t frames = 0;
+  int64_t hostCalls = 0;
+};
+
+void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
+  std::mt19937 random(seed);
+  auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const char* const presets[] = {"small", "default", "grouping"};
+  const char* const preset = presets[between(0, 2)];
+  const std::string where = std::string("preset ") + preset + ", seed " + std::to_string(seed);
+  kavrensim_setPreset(preset);
+  kavrensim_setFault("none");
+  ManualClockPacer pacer;
+
+  FaultRecord faults;
+  std::atomic<bool> shutDown{false};
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  fakes::Definitions definitions(behaviour.resultsEverywhere ? &pool : nullptr);
+  std::vector<DeclaredDevice> declared;
+  uint32_t contextSeed = seed;
+  StressInstantiator instantiator(pool, [&](const std::string& name) {
+    size_t p = 0;
+    while (declared[p].name != name) ++p;
+    return std::make_unique<CheckingContext>(name, declared[p].outputs,
+                                             std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p)), faults,
+                                             pool, shutDown, behaviour, ++contextSeed);
+  });
+  const int refusalPercent = between(0, 2) == 0 ? 35 : 0;
+  instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
+
+  LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
+  ASSERT_TRUE(plugin.Complete()) << plugin.Error();
+  plugin.HostAPIVersion(1, 1);
+  ASSERT_EQ(plugin.PluginAPIVersion(), 1);
+  ASSERT_TRUE(plugin.Initialise(&host));
+  plugin.ProvideDeviceDefinitions(&definitions);
+  declared = DeclaredDevices(definitions.calls);
+  ASSERT_EQ(static_cast<int32_t>(declared.size()), kavrensim_positionCount()) << where;
+  plugin.BeginDeviceInstantiation(&instantiator);
+  int first = 0, third = 0;
+  plugin.OnManualDeviceInstantiation(&first, 0, &third);
+  {
+    // The first device's session starts the system; the host threads take over from there.
+    fakes::SessionDeclaration session;
+    if (!instantiator.accepted.empty()) instantiator.accepted.front().device->DeclareSession(1, &session);
+    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr,
+                          round % 2 == 0 ? 30 : 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(between(20, 120)));
+    calls.Stop();
+    tally.hostCalls += calls.Calls();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 15)));
+  plugin.Shutdown();
+  shutDown.store(true);
+
+  const int64_t polled = kavrensim_framesPolled();
+  std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 10)));
+  EXPECT_EQ(kavrensim_framesPolled(), polled) << "polled after Shutdown returned; " << where;
+  for (const HostTarget& target : instantiator.accepted) {
+    const std::string lost = target.context->Oracle().CheckNothingLost();
+    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
+    tally.frames += target.context->FramesWritten();
+  }
+  EXPECT_EQ(faults.Count(), 0u) << where << ":\n" << faults.Text();
+  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once; " << where;
+  EXPECT_EQ(host.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; " << where;
+  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after dlclose; " << where;
+}
+
+class LoadedPluginStress : public ::testing::TestWithParam<HostBehaviour> {};
+
+TEST_P(LoadedPluginStress, LosesNothingStopsCleanlyAndUnloads) {
+  const int rounds = kSanitizedBuild ? 60 : 100;
+  const uint32_t seed = StressSeed();
+  HangWatchdog watchdog;
+  Tally tally;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    const uint32_t roundSeed = seed + static_cast<uint32_t>(round);
+    WatchedStep step(watchdog, "loaded plug-in stress round with seed " + std::to_string(roundSeed),
+                     std::chrono::seconds(kSanitizedBuild ? 60 : 20));
+    RunOnce(round, roundSeed, GetParam(), tally);
+  }
+  std::cout << rounds << " load-stream-unload rounds from seed " << seed << ": " << tally.frames
+            << " frames checked value for value, " << tally.hostCalls << " host calls\n";
+  EXPECT_GT(tally.frames, rounds) << "too few frames flowed for the run to show anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LoadedPluginStress,
+    ::testing::Values(HostBehaviour{0.2, 12, 0.2, false}, HostBehaviour{0.05, 25, 1.0, true}),
+    [](const ::testing::TestParamInfo<HostBehaviour>& info) {
+      return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
+    });
+
+}  // namespace

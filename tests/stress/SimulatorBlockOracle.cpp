@@ -1,0 +1,65 @@
+#include "tests/stress/SimulatorBlockOracle.h"
+
+#include <mutex>
+
+#include "simulator/SimulatorControl.h"
+
+namespace {
+// Guards every kavrensim_frameInfo call: its arrays stay valid only until the next.
+std::mutex frameInfoMutex;
+}  // namespace
+
+SimulatorBlockOracle::SimulatorBlockOracle(int32_t position)
+    : position(position), channelCount(kavrensim_channelCount(position)) {}
+
+std::string SimulatorBlockOracle::Check(const WrittenBlock& block) {
+  int32_t count = 0;
+  int64_t firstSample = 0;
+  {
+    std::lock_guard<std::mutex> lock(frameInfoMutex);
+    KavrenSimFrameInfo info{};
+    for (;; ++nextSequence) {
+      if (!kavrensim_frameInfo(nextSequence, &info)) {
+        return "a frame written with no frame " + std::to_string(nextSequence) + " handed out for it";
+      }
+      if (position >= info.positionCount) return "a frame for a position the system does not have";
+      count = info.counts[position];
+      firstSample = info.firstSample[position];
+      if (count >= 0) break;
+    }
+  }
+  const int64_t sequence = nextSequence++;
+  ++framesChecked;
+  const std::string frame = "frame " + std::to_string(sequence);
+  if (block.valueCount != count) {
+    return frame + " has " + std::to_string(block.valueCount) + " values, the system gave " + std::to_string(count);
+  }
+  if (channelCount <= 0) return frame + " for a position with no channels";
+  if (block.samplesPerChannel != count / channelCount) return frame + " has the wrong samples per channel";
+  for (int32_t sample = 0; sample < count / channelCount; ++sample) {
+    for (int32_t channel = 0; channel < channelCount; ++channel) {
+      uint32_t bits = 0;
+      kavrensim_value(position, channel, firstSample + sample, &bits);
+      if (block.values[sample * channelCount + channel] != bits) {
+        return frame + ": sample " + std::to_string(sample) + " of channel " + std::to_string(channel) +
+               " is not the system's";
+      }
+    }
+  }
+  return {};
+}
+
+std::string SimulatorBlockOracle::CheckNothingLost() {
+  std::lock_guard<std::mutex> lock(frameInfoMutex);
+  KavrenSimFrameInfo info{};
+  // Frames at the end that the plug-in drops by design are not lost.
+  while (kavrensim_frameInfo(nextSequence, &info) && position < info.positionCount && info.counts[position] < 0) {
+    ++nextSequence;
+  }
+  const int64_t polled = kavrensim_framesPolled();
+  if (nextSequence != polled) {
+    return std::to_string(polled - nextSequence) + " of the " + std::to_string(polled) +
+           " frames handed out never reached the device";
+  }
+  return {};
+}

@@ -1,0 +1,203 @@
+// Faults at the interop boundary and from the host, through the built
+// plug-in beside the simulated sensor system: each is handled without a
+// crash or a stray access, logged once per device and kind, and costs the
+// devices that are fine nothing.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "simulator/SimulatorControl.h"
+#include "tests/fakes/FakeHost.h"
+#include "tests/stress/DeclaredDevices.h"
+#include "tests/stress/HangWatchdog.h"
+#include "tests/stress/LoadedPlugin.h"
+#include "tests/stress/ManualClockPacer.h"
+#include "tests/stress/SimulatorBlockOracle.h"
+#include "tests/stress/StressHost.h"
+#include "tests/stress/StressSeed.h"
+
+namespace {
+
+struct FaultRun {
+  std::vector<DeclaredDevice> declared;
+  std::vector<std::string> accepted;   // device names, in catalogue order
+  std::vector<int64_t> framesWritten;  // per accepted device
+  std::vector<int64_t> negativeFrames; // per position: frames handed out with a negative count there
+  std::vector<fakes::HostServices::Line> lines;
+
+  size_t LinesWith(const std::string& device, const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : lines) {
+      n += line.text.find("device " + device + ":") != std::string::npos && line.text.find(part) != std::string::npos;
+    }
+    return n;
+  }
+  size_t LinesWith(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : lines) n += line.text.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+struct FaultCase {
+  const char* name;
+  const char* preset;
+  const char* fault;
+  bool refuseEveryDevice;
+  bool resultsEverywhere;
+  std::function<void(const FaultRun&)> expect;
+};
+
+constexpr int64_t kFramesWanted = 40;
+
+// Loads the plug-in, streams every device until it has kFramesWanted frames,
+// checking each as it comes, shuts down and unloads; the generic checks
+// apply to every case.
+FaultRun RunWithFault(const FaultCase& c) {
+  FaultRun run;
+  kavrensim_setPreset(c.preset);
+  kavrensim_setFault(c.fault);
+  ManualClockPacer pacer;
+  FaultRecord faults;
+  std::atomic<bool> shutDown{false};
+  fakes::ResultPool pool;
+  fakes::ResultPool* failWith = c.resultsEverywhere ? &pool : nullptr;
+  fakes::HostServices host;
+  fakes::Definitions definitions(failWith);
+  HostBehaviour behaviour;
+  behaviour.resultsEverywhere = c.resultsEverywhere;
+  behaviour.failedWriteChance = c.resultsEverywhere ? 1.0 : 0.0;
+  StressInstantiator instantiator(pool, [&](const std::string& name) {
+    size_t p = 0;
+    while (run.declared[p].name != name) ++p;
+    return std::make_unique<CheckingContext>(name, run.declared[p].outputs,
+                                             std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p)), faults,
+                                             pool, shutDown, behaviour, static_cast<uint32_t>(p));
+  });
+  instantiator.refuseAll = c.refuseEveryDevice;
+
+  LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
+  EXPECT_TRUE(plugin.Complete()) << plugin.Error();
+  if (!plugin.Complete()) return run;
+  plugin.HostAPIVersion(1, 1);
+  plugin.Initialise(&host);
+  plugin.ProvideDeviceDefinitions(&definitions);
+  run.declared = DeclaredDevices(definitions.calls);
+  EXPECT_EQ(static_cast<int32_t>(run.declared.size()), kavrensim_positionCount());
+  plugin.BeginDeviceInstantiation(&instantiator);
+  plugin.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+
+  fakes::SessionDeclaration session(failWith);
+  for (const HostTarget& target : instantiator.accepted) target.device->DeclareSession(1, &session);
+  for (const HostTarget& target : instantiator.accepted) {
+    target.context->RestartBegins();
+    target.device->OpenSession();
+    target.context->RestartEnds();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSanitizedBuild ? 60 : 20);
+  auto enough = [&] {
+    for (const HostTarget& target : instantiator.accepted) {
+      if (target.context->FramesWritten() < kFramesWanted) return false;
+    }
+    return true;
+  };
+  while (!enough() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (instantiator.accepted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(enough()) << "the devices did not get their frames in time";
+  plugin.Shutdown();
+  shutDown.store(true);
+
+  for (const HostTarget& target : instantiator.accepted) {
+    const std::string lost = target.context->Oracle().CheckNothingLost();
+    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
+    run.accepted.push_back(target.context->Name());
+    run.framesWritten.push_back(target.context->FramesWritten());
+  }
+  run.negativeFrames.assign(run.declared.size(), 0);
+  for (int64_t s = 0; s < kavrensim_framesPolled(); ++s) {
+    KavrenSimFrameInfo info{};
+    if (!kavrensim_frameInfo(s, &info)) continue;
+    for (int32_t p = 0; p < info.positionCount && p < static_cast<int32_t>(run.declared.size()); ++p) {
+      run.negativeFrames[static_cast<size_t>(p)] += info.counts[p] < 0;
+    }
+  }
+  run.lines = host.Lines();
+
+  EXPECT_EQ(faults.Count(), 0u) << faults.Text();
+  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once";
+  EXPECT_EQ(run.LinesWith(" failed"), 0u) << "an operation failed inside the plug-in";
+  for (const DeclaredDevice& device : run.declared) {
+    for (const char* kind : {"exceeded its buffer", "reported", "without counts", "brought none"}) {
+      EXPECT_LE(run.LinesWith(device.name, kind), 1u) << "logged more than once: " << kind;
+    }
+  }
+  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after dlclose";
+  kavrensim_setFault("none");
+  return run;
+}
+
+const FaultCase kCases[] = {
+    {"counts larger than the buffer", "small", "oversize:3", false, false,
+     [](const FaultRun& run) {
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, "exceeded its buffer"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, "exceeded its buffer"), 0u);
+     }},
+    {"negative counts", "small", "negative:3", false, false,
+     [](const FaultRun& run) {
+       ASSERT_GT(run.negativeFrames[0], 0);
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, ""), 0u) << "the sound device has nothing to report";
+     }},
+    {"polls that bring no values", "small", "novalues:4", false, false,
+     [](const FaultRun& run) { EXPECT_EQ(run.LinesWith("Kavren: device"), 0u); }},
+    {"every frame fault at once", "default", "oversize:5,negative:7,novalues:11", false, false,
+     [](const FaultRun& run) {
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, "exceeded its buffer"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, ""), 0u) << "the sound device has nothing to report";
+     }},
+    {"64 KiB texts in discovery", "small", "longtexts", false, false,
+     [](const FaultRun& run) {
+       ASSERT_EQ(run.declared.size(), 2u);
+       for (const auto& device : run.declared) EXPECT_EQ(device.name.size(), 65536u);
+       EXPECT_EQ(run.accepted.size(), 2u);
+     }},
+    {"64 KiB sensor keys", "small", "longids", false, false,
+     [](const FaultRun& run) {
+       ASSERT_EQ(run.declared.size(), 2u);
+       EXPECT_EQ(run.declared[0].components + run.declared[1].components, 8);
+     }},
+    {"4,096 entries", "default", "entries4096", false, false,
+     [](const FaultRun& run) {
+       ASSERT_EQ(run.declared.size(), 2u);
+       EXPECT_EQ(run.declared[0].components, 1024);
+       EXPECT_EQ(run.declared[1].components, 3072);
+       EXPECT_EQ(run.declared[0].outputs, 1024);
+     }},
+    {"a host that refuses every device", "small", "none", true, false,
+     [](const FaultRun& run) {
+       EXPECT_TRUE(run.accepted.empty());
+       EXPECT_EQ(run.LinesWith("Failed to instantiate device"), run.declared.size());
+       EXPECT_EQ(kavrensim_framesPolled(), 0) << "with no device, nothing starts the system";
+     }},
+    {"a host that hands back a result from every call", "small", "none", false, true,
+     [](const FaultRun& run) { EXPECT_EQ(run.accepted.size(), 2u); }},
+};
+
+TEST(SimulatorFaults, EachIsHandledSoundlyAndCostsTheSoundDevicesNothing) {
+  HangWatchdog watchdog;
+  for (const FaultCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WatchedStep step(watchdog, std::string("fault case \"") + c.name + "\"",
+                     std::chrono::seconds(kSanitizedBuild ? 120 : 40));
+    const FaultRun run = RunWithFault(c);
+    if (!run.declared.empty()) c.expect(run);
+  }
+}
+
+}  // namespace
