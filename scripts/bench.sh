@@ -70,7 +70,7 @@ preset_for() { printf "$devices_preset" "$1"; }
 echo "Host simulator runs ..."
 hostsim probe "$(preset_for 1)" 1
 if [ ! -f "$out/probe.json" ] || cycle probe preset | grep -q '^default (unknown'; then
-  echo "  the simulator has no preset \"$(preset_for N)\"; using scale:N (N sensors on two devices)"
+  echo "  the simulator has no preset \"${devices_preset/\%d/N}\"; using scale:N (N sensors on two devices)"
   devices_preset="scale:%d"
 fi
 
