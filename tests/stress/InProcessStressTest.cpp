@@ -56,9 +56,13 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   state.HostAPIVersion(1, 1);
   state.Initialise(&host);
   state.ProvideDeviceDefinitions(&definitions);
-  state.BeginDeviceInstantiation(&instantiator);
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
-  {
+  // Now and then the host shuts down before instantiating, or before any host call.
+  const int stage = between(0, 9);
+  if (stage >= 1) {
+    state.BeginDeviceInstantiation(&instantiator);
+    state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  }
+  if (stage >= 2) {
     RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr,
                           round % 2 == 0 ? 30 : 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));

@@ -60,10 +60,14 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   plugin.ProvideDeviceDefinitions(&definitions);
   declared = DeclaredDevices(definitions.calls);
   ASSERT_EQ(static_cast<int32_t>(declared.size()), kavrensim_positionCount()) << where;
-  plugin.BeginDeviceInstantiation(&instantiator);
-  int first = 0, third = 0;
-  plugin.OnManualDeviceInstantiation(&first, 0, &third);
-  {
+  // Now and then the host shuts down before instantiating, or before any session.
+  const int stage = between(0, 9);
+  if (stage >= 1) {
+    plugin.BeginDeviceInstantiation(&instantiator);
+    int first = 0, third = 0;
+    plugin.OnManualDeviceInstantiation(&first, 0, &third);
+  }
+  if (stage >= 2) {
     // The first device's session starts the system; the host threads take over from there.
     fakes::SessionDeclaration session;
     if (!instantiator.accepted.empty()) instantiator.accepted.front().device->DeclareSession(1, &session);
