@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "acquisition/FrameSplitter.h"
+#include "catalogue/Catalogue.h"
 #include "device/vDevice.h"
 
 namespace {
@@ -73,5 +75,50 @@ void BM_BareThreadStartJoin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareThreadStartJoin)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// One polled frame cut up and delivered to N devices of the EMG device's
+// size, until every delivery has been joined: the acquisition thread's cycle
+// work for N devices plus the last delivery; beside it, N bare threads
+// started one after another and then joined.
+void BM_FrameToDevices(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  SilentHost host;
+  DiscardingContext context;
+  Catalogue catalogue(count);
+  DeviceVector devices;
+  for (size_t p = 0; p < count; ++p) {
+    catalogue[p].name = "EMG " + std::to_string(p);
+    catalogue[p].channelCount = kChannels;
+    devices.push_back(boost::make_shared<vDevice>(&host, 2148.148148148148, kSamplesPerChannel, kValues, 1,
+                                                  std::vector<int32_t>{0}, static_cast<int32_t>(p), catalogue[p].name));
+    devices.back()->Attach(&context);
+  }
+  const std::vector<int32_t> counts(count, kValues);
+  const std::vector<uint32_t> values(count * kValues, 0x3a83126fu);
+  KavrenFrameBuf frame{};
+  frame.counts = counts.data();
+  frame.values = values.data();
+  for (auto _ : state) {
+    HandOverFrame(frame, devices, catalogue);
+    JoinDeliveries(devices);
+  }
+}
+BENCHMARK(BM_FrameToDevices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BareThreadsStartJoin(benchmark::State& state) {
+  const boost::thread::attributes attributes = [] {
+    boost::thread::attributes a;
+    a.set_stack_size(kDeliveryStackBytes);
+    return a;
+  }();
+  std::vector<boost::thread> threads(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (auto& thread : threads) thread = boost::thread(attributes, [] {});
+    for (auto& thread : threads) thread.join();
+  }
+}
+BENCHMARK(BM_BareThreadsStartJoin)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

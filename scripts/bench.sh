@@ -2,7 +2,8 @@
 # Builds the release preset and prints one table, measured in this run, each
 # figure beside the baseline it is measured against:
 #   - per device and frame: the hand-off and delivery path against a bare
-#     Boost thread start and join (Google Benchmark, in process);
+#     Boost thread start and join, and one frame to 1, 4, 16 and 64 devices
+#     against as many bare threads (Google Benchmark, in process);
 #   - frame-ready to WriteFrame, median and p99, for 1, 4, 16 and 64 devices,
 #     through the built plug-in in the host simulator;
 #   - CPU per second of streaming, as a fraction of one core;
@@ -112,8 +113,10 @@ handoff_cpu=$(bench_us BM_HandOverAndDelivery/process_time/real_time cpu_time)
 bare=$(bench_us BM_BareThreadStartJoin/process_time/real_time real_time)
 bare_cpu=$(bench_us BM_BareThreadStartJoin/process_time/real_time cpu_time)
 ratio() { jq -n "$1 / $2 * 100 | round / 100"; }
-# One cycle's slack: a period minus the 10 ms pause, spent on hand-offs.
-estimate=$(jq -n "($frame_period_ns - 10000000) / 1000 / $handoff | floor")
+# One cycle's slack, a period minus the 10 ms pause, spent on hand-offs at
+# the per-device cost of a frame to 64 devices.
+frame64=$(bench_us BM_FrameToDevices/64/process_time/real_time real_time)
+estimate=$(jq -n "($frame_period_ns - 10000000) / 1000 / ($frame64 / 64) | floor")
 
 row() { printf "%-46s | %-34s | %-58s | %s\n" "$@"; }
 echo
@@ -123,6 +126,12 @@ row "----------------------------------------------" "--------------------------
   "----------------------------------------------------------" "-----"
 row "hand-off + delivery, per device and frame" "$(printf '%.1f us (CPU %.1f us)' "$handoff" "$handoff_cpu")" \
   "$(printf 'bare boost::thread start+join, 512 KiB: %.1f us (CPU %.1f)' "$bare" "$bare_cpu")" "$(ratio "$handoff" "$bare")"
+for n in 1 4 16 64; do
+  frame=$(bench_us "BM_FrameToDevices/$n/process_time/real_time" real_time)
+  threads=$(bench_us "BM_BareThreadsStartJoin/$n/process_time/real_time" real_time)
+  row "one frame to $n devices, in process" "$(printf '%.1f us until all joined' "$frame")" \
+    "$(printf '%d bare threads started, then joined: %.1f us' "$n" "$threads")" "$(ratio "$frame" "$threads")"
+done
 for n in 1 4 16 64; do
   name=devices-$n
   label="ready -> WriteFrame, $(cycle "$name" preset) ($(jq '.cycles[0].devices | length' "$out/$name.json") dev)"
@@ -145,7 +154,7 @@ else
   largest="$(preset_for "$good") ($largest_devices dev); $(preset_for "$bad") did not"
 fi
 row "largest system, no frame queued past a cycle" "$largest" \
-  "estimate: 3.5 ms of slack / hand-off+delivery = $estimate dev" "-"
+  "estimate: 3.5 ms slack / per-device cost at 64 = $estimate dev" "-"
 for entries in 16 256 4096; do
   found=$(bench_us "BM_Discovery/$entries" real_time)
   asked=$(bench_us "BM_DiscoveryRequestsOnly/$entries" real_time)
