@@ -27,6 +27,7 @@ void Require(bool holds, const char* what) {
 }
 
 struct PolledFrame {
+  uint32_t declareBefore = 0;  // bit d: the host declares device d's session just before this frame
   bool nullCounts = false;
   bool nullValues = false;
   std::vector<int32_t> counts;   // one per catalogue position
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<PolledFrame> frames(input.ConsumeIntegralInRange<size_t>(1, 6));
   for (size_t f = 0; f < frames.size(); ++f) {
     PolledFrame& frame = frames[f];
+    frame.declareBefore = input.ConsumeIntegral<uint8_t>() & (input.ConsumeBool() ? 0xffu : 0u);
     const int shape = input.ConsumeIntegralInRange<int>(0, 9);
     frame.nullCounts = shape == 0;
     frame.nullValues = shape == 1;
@@ -100,7 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t i = 0; i < total; ++i) frame.values.push_back(static_cast<uint32_t>(f << 24 | i));
   }
 
+  fakes::SessionDeclaration session;
   for (const PolledFrame& frame : frames) {
+    // A new session sizes the buffer for the last frame handed over, while
+    // that frame may still be in flight.
+    for (size_t d = 0; d < devices.size(); ++d) {
+      if (frame.declareBefore & (1u << d)) devices[d]->DeclareSession(1, &session);
+    }
     KavrenFrameBuf buf{};
     buf.counts = frame.nullCounts ? nullptr : frame.counts.data();
     buf.values = frame.nullValues ? nullptr : frame.values.data();
@@ -113,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto p = static_cast<size_t>(device.cataloguePosition);
     DeviceExpectation expected;
     int32_t capacity = declaredCounts[p];
+    int32_t lastCount = declaredCounts[p];
     for (const PolledFrame& frame : frames) {
+      if (frame.declareBefore & (1u << d)) capacity = lastCount;
       if (frame.nullCounts) {
         ++expected.dropped;
         expected.missing = true;
@@ -131,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected.oversized = true;
         capacity = count;
       }
+      lastCount = count;
       expected.blocks.emplace_back(frame.values.begin() + offset, frame.values.begin() + offset + count);
     }
 
