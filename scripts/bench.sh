@@ -129,7 +129,7 @@ row "hand-off + delivery, per device and frame" "$(printf '%.1f us (CPU %.1f us)
 for n in 1 4 16 64; do
   frame=$(bench_us "BM_FrameToDevices/$n/process_time/real_time" real_time)
   threads=$(bench_us "BM_BareThreadsStartJoin/$n/process_time/real_time" real_time)
-  row "one frame to $n devices, in process" "$(printf '%.1f us until all joined' "$frame")" \
+  row "one frame to $n device$([ "$n" -eq 1 ] || echo s), in process" "$(printf '%.1f us until all joined' "$frame")" \
     "$(printf '%d bare threads started, then joined: %.1f us' "$n" "$threads")" "$(ratio "$frame" "$threads")"
 done
 for n in 1 4 16 64; do
