@@ -331,11 +331,13 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs);
   WriteLogFile((dir / "log.txt").string(), host->services.Lines());
   worker.reset();  // closes the CSV files before gnuplot reads them
-  const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(),
-                                       (dir / "signals.png").string());
-  if (!plot.drawn) {
-    outcome.notes.push_back(plot.note);
-    out << "NOTE: " << plot.note << "\n";
+  if (!options.noPlot) {
+    const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(),
+                                         (dir / "signals.png").string());
+    if (!plot.drawn) {
+      outcome.notes.push_back(plot.note);
+      out << "NOTE: " << plot.note << "\n";
+    }
   }
 
   if (!unload) {

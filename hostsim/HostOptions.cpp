@@ -34,7 +34,8 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       ("json", po::value(&options.jsonPath), "write a machine-readable summary to this file")
       ("ready-timeout", po::value(&options.readyTimeoutSeconds)->default_value(options.readyTimeoutSeconds), "seconds to wait for every device to report ready")
       ("shutdown-timeout", po::value(&options.shutdownTimeoutSeconds)->default_value(options.shutdownTimeoutSeconds), "seconds Shutdown may take")
-      ("plot-seconds", po::value(&options.plotSeconds)->default_value(options.plotSeconds), "seconds of every device in the plot");
+      ("plot-seconds", po::value(&options.plotSeconds)->default_value(options.plotSeconds), "seconds of every device in the plot")
+      ("no-plot", po::bool_switch(&options.noPlot), "write the capture without drawing it");
 
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, described), values);

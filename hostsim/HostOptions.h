@@ -28,6 +28,7 @@ struct HostOptions {
   double readyTimeoutSeconds = 5.0;
   double shutdownTimeoutSeconds = 10.0;
   double plotSeconds = 3.0;
+  bool noPlot = false;  // long or large captures: drawing them checks nothing and takes minutes
 };
 
 // Empty after --help, which it prints to `out`. Throws std::exception on a

@@ -52,16 +52,10 @@ bench_us() {
     (.[$field] * ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1e6}[.time_unit])) ' "$out/benchmarks.json"
 }
 
-# The host simulator draws every channel with gnuplot after each run, which
-# takes minutes for a thousand sensors and measures nothing: a stand-in that
-# reports gnuplot missing leaves the drawing out.
-mkdir -p "$out/no-plot"
-printf '#!/bin/sh\nexit 1\n' >"$out/no-plot/gnuplot"
-chmod +x "$out/no-plot/gnuplot"
 # hostsim NAME PRESET SECONDS: one host-simulator run with its summary in
 # $out/NAME.json; its exit status is the simulator's verdict.
 hostsim() {
-  PATH="$PWD/$out/no-plot:$PATH" "$build/bin/kavren_hostsim" --vdd "$build/bin/KavrenQuiven.vdd" --preset "$2" --duration "$3" --quiet \
+  "$build/bin/kavren_hostsim" --vdd "$build/bin/KavrenQuiven.vdd" --preset "$2" --duration "$3" --quiet --no-plot \
     --out "$out/capture-$1" --json "$out/$1.json" >"$out/$1.txt" 2>&1
 }
 cycle() { jq -r ".cycles[0].$2" "$out/$1.json"; }

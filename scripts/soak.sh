@@ -29,15 +29,9 @@ if ! { cmake --preset release -B "$build" && cmake --build "$build" -j "$(nproc)
   exit 1
 fi
 
-# Drawing a long capture with gnuplot checks nothing and takes long: a
-# stand-in that reports gnuplot missing leaves the drawing out.
-mkdir -p "$out/no-plot"
-printf '#!/bin/sh\nexit 1\n' >"$out/no-plot/gnuplot"
-chmod +x "$out/no-plot/gnuplot"
-
 echo "Streaming the default preset for $minutes minute(s) ..."
-PATH="$PWD/$out/no-plot:$PATH" "$build/bin/kavren_hostsim" --vdd "$build/bin/KavrenQuiven.vdd" --preset default \
-  --duration $((minutes * 60)) --quiet --out "$out/capture" --json "$out/summary.json" >"$out/hostsim.txt" 2>&1
+"$build/bin/kavren_hostsim" --vdd "$build/bin/KavrenQuiven.vdd" --preset default \
+  --duration $((minutes * 60)) --quiet --no-plot --out "$out/capture" --json "$out/summary.json" >"$out/hostsim.txt" 2>&1
 status=$?
 
 if [ -f "$out/summary.json" ]; then

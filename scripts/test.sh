@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-kavren_need_packages $KAVREN_BUILD_PACKAGES clang gdb gnuplot-nox || exit 1
+kavren_need_packages $KAVREN_BUILD_PACKAGES clang libclang-rt-dev gdb gnuplot-nox || exit 1
 
 jobs=$(nproc)
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"

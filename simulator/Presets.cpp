@@ -91,6 +91,21 @@ void AddQuivenSensors(SystemModel& m, int32_t count) {
   }
 }
 
+// `devices` host devices, each the size of the default system's EMG device:
+// 16 sensors with one EMG channel.
+void AddEmgDevices(SystemModel& m, int32_t devices) {
+  constexpr int32_t kSensorsPerDevice = 16;
+  for (int32_t d = 1; d <= devices; ++d) {
+    const std::string device = std::string(kEmgDevice) + " " + std::to_string(d);
+    for (int32_t s = 1; s <= kSensorsPerDevice; ++s) {
+      const int32_t n = (d - 1) * kSensorsPerDevice + s;
+      const std::string key = SensorKey(n);
+      m.sensors.push_back({key, kSensorName, std::to_string(n)});
+      AddEntry(m, key + "+EMG", "EMG 1", "VOLTS", device, kEmgRate, kEmgReported, {n, SignalKind::kEmg, 0});
+    }
+  }
+}
+
 SystemModel BuildPreset(const std::string& request) {
   SystemModel m;
   const std::string name = request.empty() ? "default" : request;
@@ -110,6 +125,8 @@ SystemModel BuildPreset(const std::string& request) {
     // No sensors at all.
   } else if (head == "scale" && ParseCount(arg, 1, kMaxScaleSensors) > 0) {
     AddQuivenSensors(m, ParseCount(arg, 1, kMaxScaleSensors));
+  } else if (head == "devices" && ParseCount(arg, 1, kMaxScaleSensors / 16) > 0) {
+    AddEmgDevices(m, ParseCount(arg, 1, kMaxScaleSensors / 16));
   } else if (head == "block" && ParseCount(arg, 1, 16) > 0) {
     m.blockCount = ParseCount(arg, 1, 16);
     AddQuivenSensors(m, 16);

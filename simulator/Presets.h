@@ -12,7 +12,7 @@ namespace kavrensim {
 constexpr int32_t kMaxScaleSensors = 1024;
 
 // The finished model for a preset request such as "default", "small",
-// "grouping", "scale:8", "block:2" or "empty". An unknown or malformed request
+// "grouping", "scale:8", "devices:4", "block:2" or "empty". An unknown or malformed request
 // gives the default preset, with a presetName that says what was asked for.
 SystemModel BuildPreset(const std::string& request);
 

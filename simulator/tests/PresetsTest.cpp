@@ -183,7 +183,8 @@ TEST(Presets, SizesOfTheSmallScaleBlockAndEmptyPresets) {
     int32_t blockCount;
   };
   const Case cases[] = {{"small", 8, 2, 1},     {"scale:1", 4, 2, 1},     {"scale:64", 256, 2, 1},
-                        {"scale:1024", 4096, 2, 1}, {"block:3", 64, 2, 3}, {"empty", 0, 0, 1}};
+                        {"scale:1024", 4096, 2, 1}, {"block:3", 64, 2, 3}, {"empty", 0, 0, 1},
+                        {"devices:4", 64, 4, 1},  {"devices:64", 1024, 64, 1}};
   for (const Case& c : cases) {
     const SystemModel m = BuildPreset(c.request);
     EXPECT_EQ(m.entries.size(), c.entries) << c.request;
@@ -194,7 +195,7 @@ TEST(Presets, SizesOfTheSmallScaleBlockAndEmptyPresets) {
 }
 
 TEST(Presets, UnknownOrMalformedRequestsFallBackToDefaultAndSaySo) {
-  for (const char* request : {"bogus", "scale:0", "scale:1025", "scale:", "scale:x", "block:0",
+  for (const char* request : {"bogus", "scale:0", "scale:1025", "scale:", "scale:x", "devices:0", "devices:65", "block:0",
                               "block:17", "small:2", "Default"}) {
     const SystemModel m = BuildPreset(request);
     EXPECT_EQ(m.presetName, std::string("default (unknown preset \"") + request + "\")");
