@@ -1,8 +1,10 @@
 // The library's entry points: the seven interop functions and the simulator's
-// extras, all serialised on one lock around one SimulatedSystem, with the
+// extras, all but kavrensim_value serialised on one lock around one
+// SimulatedSystem, with the
 // simulator's clock read under that lock so time never runs backwards for it.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <boost/chrono.hpp>
@@ -81,6 +83,9 @@ struct Library {
   std::string presetNameBeforeInit;
   int64_t manualClockNanos = -1;
   int64_t lastNowNanos = 0;  // latest time handed to `system`
+  // The model values are computed from: written under `mutex` at initialise,
+  // read and written only through std::atomic_load / atomic_store.
+  std::shared_ptr<const kavrensim::SystemModel> valueModel;
 };
 
 // Never destroyed: a detached thread of the plug-in may still poll while the
@@ -101,8 +106,10 @@ KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, in
   Library& lib = Lib();
   Guard guard(lib.mutex);
   lib.initialized = true;
-  return lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(), StartSignalDelayNanos(),
-                               metadata);
+  const char* entries = lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(),
+                                              StartSignalDelayNanos(), metadata);
+  std::atomic_store(&lib.valueModel, lib.system.Model());
+  return entries;
 }
 
 KAVREN_INTEROP_API const char* kavren_infoRequest(const char* id, int32_t code) {
@@ -148,11 +155,12 @@ KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* in
   return lib.system.FrameInfo(sequence, info);
 }
 
+// Without the library's lock: a checker that asks for every value must not
+// hold up the poll it checks.
 KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample,
                                     uint32_t* bits) {
-  Library& lib = Lib();
-  Guard guard(lib.mutex);
-  return lib.system.Value(position, channel, sample, bits);
+  const auto model = std::atomic_load(&Lib().valueModel);
+  return model && kavrensim::SimulatedSystem::ValueOf(*model, position, channel, sample, bits);
 }
 
 KAVREN_SIM_API int64_t kavrensim_framesPolled() {

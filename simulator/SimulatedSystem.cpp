@@ -25,7 +25,7 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
   faults_ = ParseFaults(faults);
   ApplyDiscoveryFaults(faults_, *model);
   previousModel_ = std::move(model_);
-  model_ = std::move(model);
+  model_ = std::shared_ptr<const SystemModel>(std::move(model));
 
   open_ = true;
   startSignalDelayNanos_ = startSignalDelayNanos;
@@ -208,13 +208,17 @@ bool SimulatedSystem::FrameInfo(int64_t sequence, KavrenSimFrameInfo* info) {
 
 bool SimulatedSystem::Value(int32_t position, int32_t channel, int64_t sample,
                             uint32_t* bits) const {
-  if (!model_ || bits == nullptr || sample < 0 || channel < 0 ||
-      channel >= model_->ChannelCount(position)) {
+  return model_ && ValueOf(*model_, position, channel, sample, bits);
+}
+
+bool SimulatedSystem::ValueOf(const SystemModel& model, int32_t position, int32_t channel,
+                              int64_t sample, uint32_t* bits) {
+  if (bits == nullptr || sample < 0 || channel < 0 || channel >= model.ChannelCount(position)) {
     return false;
   }
-  const PositionSpec& pos = model_->positions[static_cast<size_t>(position)];
+  const PositionSpec& pos = model.positions[static_cast<size_t>(position)];
   const int32_t entry = pos.channels[static_cast<size_t>(channel)];
-  *bits = SignalBits(model_->entries[static_cast<size_t>(entry)].source, pos.rate, sample);
+  *bits = SignalBits(model.entries[static_cast<size_t>(entry)].source, pos.rate, sample);
   return true;
 }
 

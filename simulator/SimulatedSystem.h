@@ -41,6 +41,12 @@ class SimulatedSystem {
 
   bool FrameInfo(int64_t sequence, KavrenSimFrameInfo* info);
   bool Value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) const;
+  // The same from a model alone, so that checkers need not share the lock of
+  // the system that polls.
+  static bool ValueOf(const SystemModel& model, int32_t position, int32_t channel, int64_t sample,
+                      uint32_t* bits);
+  // The current initialisation's model; never changed once made.
+  std::shared_ptr<const SystemModel> Model() const { return model_; }
   int64_t FramesPolled() const { return framesPolled_; }
   int64_t Overruns(int64_t now);
   int64_t FramesDiscarded() const { return framesDiscarded_; }
@@ -62,8 +68,8 @@ class SimulatedSystem {
 
   // The model of the current initialisation; the one before it is kept too, so
   // texts and rates handed out just before a re-initialisation stay readable.
-  std::unique_ptr<SystemModel> model_;
-  std::unique_ptr<SystemModel> previousModel_;
+  std::shared_ptr<const SystemModel> model_;
+  std::shared_ptr<const SystemModel> previousModel_;
   bool open_ = false;
   FaultSet faults_;
   int64_t startSignalDelayNanos_ = -1;
