@@ -1,7 +1,7 @@
 // The library's entry points: the seven interop functions and the simulator's
 // extras, all but kavrensim_value serialised on one lock around one
-// SimulatedSystem, with the
-// simulator's clock read under that lock so time never runs backwards for it.
+// SimulatedSystem, with the simulator's clock read under that lock so time
+// never runs backwards for it.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
