@@ -14,17 +14,12 @@
 #include "tests/stress/EndlessFrames.h"
 #include "tests/stress/HangWatchdog.h"
 #include "tests/stress/StressHost.h"
-#include "tests/stress/StressSeed.h"
+#include "tests/stress/StressRounds.h"
 
 namespace {
 
 // ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1.
 const std::vector<int32_t> kCounts = {54, 8, 14};
-
-struct Tally {
-  int64_t frames = 0;
-  int64_t hostCalls = 0;
-};
 
 void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
   std::mt19937 random(seed);
@@ -94,18 +89,12 @@ class InProcessStress : public ::testing::TestWithParam<HostBehaviour> {};
 
 TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
   const int rounds = kSanitizedBuild ? 30 : 40;
-  const uint32_t seed = StressSeed();
-  HangWatchdog watchdog;
-  Tally tally;
-  for (int round = 0; round < rounds && !HasFailure(); ++round) {
-    const uint32_t roundSeed = seed + static_cast<uint32_t>(round);
-    WatchedStep step(watchdog, "in-process stress round with seed " + std::to_string(roundSeed),
-                     std::chrono::seconds(kSanitizedBuild ? 60 : 20));
-    RunOnce(round, roundSeed, GetParam(), tally);
-  }
+  uint32_t seed = 0;
+  const Tally tally = RunStressRounds(rounds, "in-process stress", seed, [&](int round, uint32_t roundSeed, Tally& t) {
+    RunOnce(round, roundSeed, GetParam(), t);
+  });
   std::cout << rounds << " rounds from seed " << seed << ": " << tally.frames << " frames checked, "
             << tally.hostCalls << " host calls\n";
-  EXPECT_GT(tally.frames, rounds) << "too few frames flowed for the run to show anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,14 +16,9 @@
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
-#include "tests/stress/StressSeed.h"
+#include "tests/stress/StressRounds.h"
 
 namespace {
-
-struct Tally {
-  int64_t frames = 0;
-  int64_t hostCalls = 0;
-};
 
 void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& tally) {
   std::mt19937 random(seed);
@@ -99,18 +94,12 @@ class LoadedPluginStress : public ::testing::TestWithParam<HostBehaviour> {};
 
 TEST_P(LoadedPluginStress, LosesNothingStopsCleanlyAndUnloads) {
   const int rounds = kSanitizedBuild ? 60 : 100;
-  const uint32_t seed = StressSeed();
-  HangWatchdog watchdog;
-  Tally tally;
-  for (int round = 0; round < rounds && !HasFailure(); ++round) {
-    const uint32_t roundSeed = seed + static_cast<uint32_t>(round);
-    WatchedStep step(watchdog, "loaded plug-in stress round with seed " + std::to_string(roundSeed),
-                     std::chrono::seconds(kSanitizedBuild ? 60 : 20));
-    RunOnce(round, roundSeed, GetParam(), tally);
-  }
+  uint32_t seed = 0;
+  const Tally tally = RunStressRounds(rounds, "loaded plug-in stress", seed, [&](int round, uint32_t roundSeed, Tally& t) {
+    RunOnce(round, roundSeed, GetParam(), t);
+  });
   std::cout << rounds << " load-stream-unload rounds from seed " << seed << ": " << tally.frames
             << " frames checked value for value, " << tally.hostCalls << " host calls\n";
-  EXPECT_GT(tally.frames, rounds) << "too few frames flowed for the run to show anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(
