@@ -17,6 +17,7 @@ Acquisition::~Acquisition() { Stop(); }
 void Acquisition::Start() {
   if (thread.joinable()) return;
   pause.Reset();
+  configured = false;
   failedCycles.store(0);
   acquisitionRunning.store(true);
   // Kept joinable, not detached, so that Stop can wait for it to end.
@@ -37,7 +38,11 @@ void Acquisition::Stop() {
 void Acquisition::Cycle(KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
-  if (!list.empty() && list.front()->reconfigureRequested.load()) Configure(interop, list, Host());
+  if (!list.empty() && list.front()->reconfigureRequested.load()) {
+    Configure(interop, list, Host());
+    configured = true;
+  }
+  if (configured) ReportLateDeclarationsReady(list);
   if (interop.PollData(&frame)) HandOverFrame(frame, list, catalogue);
 }
 

@@ -52,6 +52,9 @@ class Acquisition : private boost::noncopyable {
   // Atomic: set and cleared on host threads, tested by the thread every cycle.
   std::atomic<bool> acquisitionRunning{false};
   PauseSignal pause;
+  // The hardware has been configured in this run. Acquisition thread only
+  // (reset by Start before the thread exists).
+  bool configured = false;
   // Cycles that ended in an exception. Atomic: counted by the thread, read by Stop.
   std::atomic<int64_t> failedCycles{0};
   // Joinable until Stop joins it. Host threads only.

@@ -44,3 +44,12 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
     if (IDeviceContext* context = device->context.load()) context->NotifyStatusChanged();
   }
 }
+
+void ReportLateDeclarationsReady(const DeviceVector& devices) {
+  for (size_t i = 1; i < devices.size(); ++i) {
+    vDevice& device = *devices[i];
+    if (!device.reconfigureRequested.exchange(false)) continue;
+    device.status.store(1);
+    if (IDeviceContext* context = device.context.load()) context->NotifyStatusChanged();
+  }
+}

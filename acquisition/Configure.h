@@ -11,3 +11,10 @@
 
 void Configure(InteropApi& interop, const DeviceVector& devices,
                ViconDigitalDevice::IHostServices* host);
+
+// A device after the first that declares a session once the hardware runs
+// shares that configuration: its mark is cleared, it reports ready and the
+// host is told. Without this a device declared just after the first device's
+// configuration stayed not ready until the first device was declared again.
+// Runs on the acquisition thread, only after Configure has run.
+void ReportLateDeclarationsReady(const DeviceVector& devices);

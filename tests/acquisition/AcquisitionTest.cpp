@@ -120,6 +120,31 @@ TEST_F(AcquisitionTest, AMarkSetWhileRunningIsServedByALaterCycle) {
   EXPECT_NE(log.IndexOf("configure:1000"), -1);
 }
 
+TEST_F(AcquisitionTest, ADeviceDeclaredAfterTheConfigurationTurnsReadyWithoutReconfiguring) {
+  AddDevices(3);
+  fakes::SessionDeclaration session;
+  Device(0).DeclareSession(1, &session);
+  Device(2).DeclareSession(1, &session);  // before the configuration: served by it
+  acquisition.Start();
+  const auto ready = [&](size_t i) {
+    for (int tries = 0; tries < 500 && Device(i).status.load() != 1; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Device(i).status.load() == 1;
+  };
+  ASSERT_TRUE(ready(0));
+  ASSERT_TRUE(ready(2));
+  Device(1).DeclareSession(1, &session);  // after it
+  EXPECT_TRUE(ready(1));
+  const size_t polls = interop.Polls();
+  ASSERT_TRUE(interop.WaitForPolls(polls + 2));
+  acquisition.Stop();
+  const auto calls = log.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "configure:1000"), 1);
+  EXPECT_EQ(Device(1).status.load(), 1);
+  EXPECT_GE(contexts[1]->notifications.load(), 3);  // Attach, the configuration, its own declaration
+}
+
 TEST_F(AcquisitionTest, FramesArriveInOrderWithAdvancingIndices) {
   AddDevices(2);
   Device(0).OpenSession();
