@@ -27,17 +27,16 @@ class ResultPool {
  public:
   class Result : public IHostResult {
    public:
-    Result(ResultPool& pool, std::string message) : pool(pool), message(std::move(message)) {}
+    explicit Result(std::string message) : message(std::move(message)) {}
     const char* Message() override { return message.c_str(); }
-    void Release() override { pool.releases.fetch_add(1); ++released; }
-    ResultPool& pool;
+    void Release() override { ++released; }
     std::string message;
     std::atomic<int> released{0};
   };
 
   IHostResult* Make(const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex);
-    results.push_back(std::make_unique<Result>(*this, message));
+    results.push_back(std::make_unique<Result>(message));
     return results.back().get();
   }
   int Made() const {
@@ -52,7 +51,6 @@ class ResultPool {
     }
     return true;
   }
-  std::atomic<int> releases{0};
 
  private:
   mutable std::mutex mutex;  // guards results

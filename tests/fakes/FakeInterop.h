@@ -46,11 +46,6 @@ class FakeInterop : public InteropApi {
     std::lock_guard<std::mutex> lock(mutex);
     configureResult = result;
   }
-  // Blocks until `n` frames have been handed out (or the timeout passes).
-  bool WaitForFramesTaken(size_t n, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return polled.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return framesTaken >= n; });
-  }
   // Blocks until `n` polls have been made, with or without a frame.
   bool WaitForPolls(size_t n, int timeoutMs = 5000) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -94,7 +89,6 @@ class FakeInterop : public InteropApi {
       frames.pop_front();
       frame->counts = current.nullCounts ? nullptr : current.counts.data();
       frame->values = current.nullValues ? nullptr : current.values.data();
-      ++framesTaken;
       delivered = true;
     }
     polled.notify_all();
@@ -114,5 +108,4 @@ class FakeInterop : public InteropApi {
   Frame current;  // the last frame handed out; valid until the next poll
   bool configureResult = true;
   size_t polls = 0;
-  size_t framesTaken = 0;
 };

@@ -12,7 +12,6 @@
 #include "tests/fakes/FakeHost.h"
 #include "tests/fakes/Scenarios.h"
 #include "tests/stress/EndlessFrames.h"
-#include "tests/stress/HangWatchdog.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressRounds.h"
 

@@ -11,7 +11,6 @@
 #include "simulator/SimulatorControl.h"
 #include "tests/fakes/FakeHost.h"
 #include "tests/stress/DeclaredDevices.h"
-#include "tests/stress/HangWatchdog.h"
 #include "tests/stress/LoadedPlugin.h"
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
