@@ -9,7 +9,7 @@
 
 Acquisition::Acquisition(InteropApi& interop,
                          const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices,
-                         const Catalogue& catalogue, const SharedDeviceList& devices)
+                         const DeviceCatalogue& catalogue, const DeviceList& devices)
     : interop(interop), hostServices(hostServices), catalogue(catalogue), devices(devices) {}
 
 Acquisition::~Acquisition() { Stop(); }

@@ -16,8 +16,8 @@
 #include <boost/thread/thread.hpp>
 
 #include "acquisition/PauseSignal.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/InteropApi.h"
+#include "catalogue/DeviceCatalogue.h"
+#include "interop/InteropApi.h"
 #include "device/DeviceList.h"
 #include "host/HostInterfaces.h"
 
@@ -26,7 +26,7 @@ class Acquisition : private boost::noncopyable {
   // The catalogue must not change while the thread runs; the device list
   // may, through its snapshots.
   Acquisition(InteropApi& interop, const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices,
-              const Catalogue& catalogue, const SharedDeviceList& devices);
+              const DeviceCatalogue& catalogue, const DeviceList& devices);
   ~Acquisition();
 
   // Sets acquisitionRunning and starts the thread. Host threads only; does
@@ -46,8 +46,8 @@ class Acquisition : private boost::noncopyable {
 
   InteropApi& interop;
   const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices;
-  const Catalogue& catalogue;        // unchanged while the thread runs
-  const SharedDeviceList& devices;   // snapshots: safe to read from any thread
+  const DeviceCatalogue& catalogue;        // unchanged while the thread runs
+  const DeviceList& devices;   // snapshots: safe to read from any thread
 
   // Atomic: set and cleared on host threads, tested by the thread every cycle.
   std::atomic<bool> acquisitionRunning{false};

@@ -19,7 +19,7 @@ bool ReadTriggerSetting(IDeviceContext* context, const char* name) {
 }  // namespace
 
 void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* host) {
-  for (const auto& device : devices) device->status.store(0);
+  for (const auto& device : devices) device->status.store(kStatusNotReady);
   HostLog::Trace(host, "Configure Called");
   interop.Stop();
 
@@ -32,12 +32,12 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
   first.reconfigureRequested.store(false);
 
   HostLog::Trace(host, "Kavren Configure Called");
-  interop.Configure(true, startTrigger, stopTrigger, triggerOutputs);
+  interop.Configure(KavrenArguments::kConfigureMode, startTrigger, stopTrigger, triggerOutputs);
   HostLog::Trace(host, "Kavren Start Called");
   interop.Start();
 
   for (const auto& device : devices) {
-    device->status.store(1);
+    device->status.store(kStatusReady);
     HostLog::Trace(host, "Device Ready");
   }
   for (const auto& device : devices) {
@@ -49,7 +49,7 @@ void ReportLateDeclarationsReady(const DeviceVector& devices) {
   for (size_t i = 1; i < devices.size(); ++i) {
     vDevice& device = *devices[i];
     if (!device.reconfigureRequested.exchange(false)) continue;
-    device.status.store(1);
+    device.status.store(kStatusReady);
     if (IDeviceContext* context = device.context.load()) context->NotifyStatusChanged();
   }
 }

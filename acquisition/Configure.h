@@ -5,7 +5,7 @@
 // `devices` must not be empty.
 #pragma once
 
-#include "catalogue/InteropApi.h"
+#include "interop/InteropApi.h"
 #include "device/DeviceList.h"
 #include "host/HostInterfaces.h"
 
@@ -14,7 +14,7 @@ void Configure(InteropApi& interop, const DeviceVector& devices,
 
 // A device after the first that declares a session once the hardware runs
 // shares that configuration: its mark is cleared, it reports ready and the
-// host is told. Without this a device declared just after the first device's
-// configuration stayed not ready until the first device was declared again.
-// Runs on the acquisition thread, only after Configure has run.
+// host is told, so a host that waits for every device to be ready does not
+// wait for a second declaration of the first device. Runs on the acquisition
+// thread, only after Configure has run.
 void ReportLateDeclarationsReady(const DeviceVector& devices);

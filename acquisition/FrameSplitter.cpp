@@ -9,14 +9,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAVREN_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KAVREN_SANITIZED_BUILD 1
-#endif
-#endif
-
 // A delivery runs one host call; the default 8 MiB stack only costs time to
 // set up. The sanitizers need more room for their own bookkeeping.
 #if defined(KAVREN_SANITIZED_BUILD)
@@ -84,7 +76,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   }
 }
 
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const Catalogue& catalogue) {
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) {
   if (devices.empty()) return;
   const int32_t* counts = frame.counts;
   const auto* values = static_cast<const uint32_t*>(frame.values);

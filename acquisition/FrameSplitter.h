@@ -12,14 +12,14 @@
 
 #include <cstdint>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/KavrenInterop.h"
+#include "catalogue/DeviceCatalogue.h"
+#include "interop/KavrenInterop.h"
 #include "device/DeviceList.h"
 
 // Runs on the acquisition thread. `devices` are in catalogue order and their
 // positions are below catalogue.size(); `frame.counts` has catalogue.size()
 // entries.
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const Catalogue& catalogue);
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue);
 
 // Takes the device's slot, fills its frame with `count` values from `block`
 // and starts its delivery thread. Waits for as long as the device's previous

@@ -40,9 +40,11 @@ std::string ChannelLabel(const std::string& channelName) {
   return channelName;
 }
 
-Catalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata) {
+DeviceCatalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata) {
   std::memset(&metadata, 0, sizeof metadata);
-  const std::string entryList = Copy(interop.Initialize(&metadata, 2, 1, true));
+  const std::string entryList = Copy(interop.Initialize(&metadata, KavrenArguments::kInitializeMode,
+                                                         KavrenArguments::kInitializeRevision,
+                                                         KavrenArguments::kInitializeEnable));
 
   // First pass: every request, in list order.
   std::vector<std::string> runOutputNames;
@@ -76,7 +78,7 @@ Catalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata) {
 
   // Second pass: grouping. The maps only speed up the search for a name; the
   // vectors keep the first-occurrence order.
-  Catalogue catalogue;
+  DeviceCatalogue catalogue;
   std::unordered_map<std::string, size_t> deviceByName;
   std::vector<std::unordered_map<std::string, size_t>> outputByName;
   for (size_t k = 0; k < entries.size(); ++k) {

@@ -19,10 +19,10 @@
 
 #include <string>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/InteropApi.h"
+#include "catalogue/DeviceCatalogue.h"
+#include "interop/InteropApi.h"
 
-Catalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata);
+DeviceCatalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata);
 
 // "EMG 12" gives "EMG": a last word made only of the digits 0 to 9 is dropped;
 // every other name stays whole.

@@ -22,4 +22,4 @@ struct CatalogueDevice {
   std::vector<CatalogueOutput> outputs;
 };
 
-using Catalogue = std::vector<CatalogueDevice>;
+using DeviceCatalogue = std::vector<CatalogueDevice>;

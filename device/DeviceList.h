@@ -19,7 +19,7 @@
 using DeviceVector = std::vector<boost::shared_ptr<vDevice>>;
 using DeviceSnapshot = boost::shared_ptr<const DeviceVector>;
 
-class SharedDeviceList : private boost::noncopyable {
+class DeviceList : private boost::noncopyable {
  public:
   DeviceSnapshot Snapshot() const { return boost::atomic_load(&current); }
   void Publish(DeviceSnapshot next) { boost::atomic_store(&current, std::move(next)); }

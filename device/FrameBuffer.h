@@ -18,13 +18,13 @@ class FrameBuffer : private boost::noncopyable {
   explicit FrameBuffer(int32_t valueCount);
   ~FrameBuffer();
 
-  uint32_t* Values() { return values_; }
-  int32_t Capacity() const { return capacity_; }
+  uint32_t* Values() { return values; }
+  int32_t Capacity() const { return capacity; }
 
  private:
   // 64-byte alignment keeps the per-frame copy away from the slow
   // source/destination offsets that unaligned heap blocks tend to fall into.
   static constexpr size_t kAlignment = 64;
-  int32_t capacity_;
-  uint32_t* values_;  // null when capacity_ is 0
+  int32_t capacity;
+  uint32_t* values;  // null when capacity is 0
 };

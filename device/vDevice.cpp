@@ -9,6 +9,12 @@
 
 using namespace ViconDigitalDevice;
 
+namespace {
+// The start trigger as the host expects it declared.
+constexpr int32_t kStartTriggerType = 1;
+constexpr bool kStartTriggerActive = true;
+}  // namespace
+
 vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChannel,
                  int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
                  int32_t cataloguePosition, std::string name)
@@ -71,7 +77,7 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   HostLog::Trace(host, "Top of Declare Session");
   sessionId.store(sessionValue);
   declareRequested.store(false);
-  status.store(0);
+  status.store(kStatusNotReady);
 
   IHostResult* result = nullptr;
   const uint32_t tickRate = host->TickRate();
@@ -108,7 +114,7 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
     ctx->ReadParameter(&result, &startTrigger, "StartTrigger", "");
     ReleaseResult(std::exchange(result, nullptr));
     if (startTrigger.value && declaration != nullptr) {
-      declaration->DeclareTrigger(&result, "Start", 1, startValue, 0, 0, true);
+      declaration->DeclareTrigger(&result, "Start", kStartTriggerType, startValue, 0, 0, kStartTriggerActive);
       ReleaseResult(std::exchange(result, nullptr));
     }
   }

@@ -25,6 +25,12 @@
 #include "device/Semaphore.h"
 #include "host/HostInterfaces.h"
 
+// What QueryStatus reports of a device.
+enum DeviceStatus : int32_t {
+  kStatusNotReady = 0,
+  kStatusReady = 1,  // the hardware is configured and running for the device's session
+};
+
 class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
  public:
   // `cataloguePosition` pairs the device with its catalogue entry, its count
@@ -83,9 +89,9 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   // only through boost::atomic_load / atomic_store / atomic_compare_exchange.
   boost::shared_ptr<FrameBuffer> buffer;
   Semaphore handOff{1};
-  // 0 not ready, 1 ready. Atomic: Configure (acquisition thread) and
-  // DeclareSession (host thread) write it, QueryStatus reads it.
-  std::atomic<int32_t> status{0};
+  // A DeviceStatus. Atomic: Configure (acquisition thread) and DeclareSession
+  // (host thread) write it, QueryStatus reads it.
+  std::atomic<int32_t> status{kStatusNotReady};
   ViconDigitalDevice::IHostServices* const host;
   // Atomic: host threads may call ProcessCommands concurrently.
   std::atomic<int32_t> commandCursor{0};

@@ -57,14 +57,16 @@ class IParameterValueBool : public IParameterValue {
 
 class IDeviceDefinitions {
  public:
-  virtual void DeclareDevice(IHostResult** result, const char* maker, const char* name,
-                             const char* version, const char* name2, const char* type,
+  // The device's name comes twice: the host shows both texts.
+  virtual void DeclareDevice(IHostResult** result, const char* maker, const char* deviceName,
+                             const char* version, const char* deviceNameAgain, const char* type,
                              const char* addLabel, const char* systemLabel) = 0;  // slot 0
+  // `hostFlag` and `reserved` are the host's; the plug-in passes false and null.
   virtual void DeclareParameter(IHostResult** result, const char* name,
                                 const char* displayName, const char* description,
-                                const char* group, bool flag,
+                                const char* group, bool hostFlag,
                                 const IParameterValue* defaultValue,
-                                void* extra) = 0;                                 // slot 1
+                                void* reserved) = 0;                              // slot 1
   virtual void DeclareCommand(IHostResult** result, const char* name) = 0;         // slot 2
   virtual void DeclareOutput(IHostResult** result, const char* name,
                              int32_t unitCode) = 0;                                // slot 3
@@ -81,8 +83,10 @@ class IDeviceDefinitions {
 class IDeviceInstantiator {
  public:
   // A null result means the host took `device`; the plug-in keeps owning it.
-  virtual void InstantiateDevice(IHostResult** result, void* first, const char* name,
-                                 void* third, const char* name2, IDevice* device) = 0;  // slot 0
+  // The two pass-through values are those the host gave OnManualDeviceInstantiation.
+  virtual void InstantiateDevice(IHostResult** result, void* passThroughFirst, const char* name,
+                                 void* passThroughSecond, const char* nameAgain,
+                                 IDevice* device) = 0;                            // slot 0
 
  protected:
   ~IDeviceInstantiator() = default;
@@ -111,8 +115,11 @@ class IDeviceContext {
 class ISessionDeclaration {
  public:
   virtual void SetSamplePeriod(IHostResult** result, int64_t period) = 0;          // slot 0
-  virtual void DeclareTrigger(IHostResult** result, const char* name, int32_t a, int32_t b,
-                              int32_t c, int32_t d, bool flag) = 0;                // slot 1
+  // The plug-in declares only the start trigger: type 1, the host's StartValue,
+  // 0, 0, active.
+  virtual void DeclareTrigger(IHostResult** result, const char* name, int32_t triggerType,
+                              int32_t startValue, int32_t reservedFirst, int32_t reservedSecond,
+                              bool active) = 0;                                    // slot 1
   virtual void SetSessionFlag(bool flag) = 0;                                      // slot 2
   virtual void SetValueCount(IHostResult** result, int32_t count) = 0;             // slot 3
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "catalogue/KavrenInterop.h"
+#include "interop/KavrenInterop.h"
 
 class InteropApi {
  public:
   virtual ~InteropApi() = default;
-  virtual const char* Initialize(KavrenMetadataBuf* metadata, int32_t a, int32_t b, bool c) = 0;
+  virtual const char* Initialize(KavrenMetadataBuf* metadata, int32_t mode, int32_t revision, bool enable) = 0;
   virtual const char* InfoRequest(const char* id, int32_t code) = 0;
   virtual bool Configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs) = 0;
   virtual void Start() = 0;

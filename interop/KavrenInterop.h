@@ -35,9 +35,11 @@ struct KavrenFrameBuf {
   const void* values;     // 4-byte values, one block per position, back to back
 };
 
-// Returns the entry list: entry identifiers, each followed by "|".
-KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t a,
-                                                 int32_t b, bool c);
+// Returns the entry list: entry identifiers, each followed by "|". What the
+// library makes of `mode`, `revision` and `enable` is its own; the plug-in
+// always passes the values of KavrenArguments.
+KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t mode,
+                                                 int32_t revision, bool enable);
 KAVREN_INTEROP_API const char* kavren_infoRequest(const char* id, int32_t code);
 KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger,
                                          bool triggerOutputs);
@@ -56,6 +58,14 @@ constexpr int32_t kUnit = 2;       // of an entry: unit name
 constexpr int32_t kDeviceKey = 3;  // of an entry: the host device it belongs to
 constexpr int32_t kLabel = 9;      // of a sensor key: sensor label
 }  // namespace KavrenInfo
+
+// The fixed arguments the plug-in passes.
+namespace KavrenArguments {
+constexpr int32_t kInitializeMode = 2;
+constexpr int32_t kInitializeRevision = 1;
+constexpr bool kInitializeEnable = true;
+constexpr bool kConfigureMode = true;
+}  // namespace KavrenArguments
 
 #if INTPTR_MAX == INT64_MAX
 static_assert(sizeof(KavrenMetadataBuf) == 24, "metadata record is 24 bytes");

@@ -1,11 +1,11 @@
-#include "catalogue/InteropApi.h"
+#include "interop/InteropApi.h"
 
 namespace {
 
 class Linked final : public InteropApi {
  public:
-  const char* Initialize(KavrenMetadataBuf* metadata, int32_t a, int32_t b, bool c) override {
-    return kavren_initialize(metadata, a, b, c);
+  const char* Initialize(KavrenMetadataBuf* metadata, int32_t mode, int32_t revision, bool enable) override {
+    return kavren_initialize(metadata, mode, revision, enable);
   }
   const char* InfoRequest(const char* id, int32_t code) override {
     return kavren_infoRequest(id, code);

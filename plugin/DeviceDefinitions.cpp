@@ -7,6 +7,7 @@
 #include "catalogue/UnitCode.h"
 #include "host/HostLog.h"
 #include "plugin/PluginState.h"
+#include "plugin/Version.h"
 
 using namespace ViconDigitalDevice;
 
@@ -45,7 +46,8 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
   HostLog::Trace(host, ("Adding device: " + device.name).c_str());
   const char* name = device.name.c_str();
   declare([&](IDeviceDefinitions& d, IHostResult** r) {
-    d.DeclareDevice(r, "Kavren", name, "1.0.14", name, "EMG", "Add Kavren System", "Kavren Quiven System");
+    d.DeclareDevice(r, "Kavren", name, KavrenVersion::kDeviceVersionText, name, "EMG", "Add Kavren System",
+                    "Kavren Quiven System");
   });
   for (const CatalogueOutput& output : device.outputs) {
     const UnitCode code = UnitCodeFromName(output.unit);
@@ -75,10 +77,10 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
 void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
   // The catalogue only changes while nothing uses it: no acquisition thread
   // reads it and no device was built from it.
-  const bool rediscover = !acquisition.Running() && DeviceList.Snapshot()->empty();
+  const bool rediscover = !acquisition.Running() && deviceList.Snapshot()->empty();
   if (rediscover) {
-    Catalogue discovered = BuildCatalogue(interop, metadata);
-    DeviceCatalogue = std::move(discovered);
+    DeviceCatalogue discovered = BuildCatalogue(interop, metadata);
+    deviceCatalogue = std::move(discovered);
   } else if (acquisition.Running()) {
     HostLog::Write(HostServices(),
                    "Kavren: ProvideDeviceDefinitions called again before Shutdown; declaring the "
@@ -88,8 +90,8 @@ void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
 
   if (definitions != nullptr) {
     Declarer declare(*definitions);
-    for (size_t i = 0; i < DeviceCatalogue.size(); ++i) {
-      DeclareDevice(declare, DeviceCatalogue[i], i == 0, HostServices());
+    for (size_t i = 0; i < deviceCatalogue.size(); ++i) {
+      DeclareDevice(declare, deviceCatalogue[i], i == 0, HostServices());
     }
   }
 

@@ -56,7 +56,7 @@ boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevic
 
 }  // namespace
 
-void PluginState::OnManualDeviceInstantiation(void* first, int32_t /*second*/, void* third) {
+void PluginState::OnManualDeviceInstantiation(void* passThroughFirst, int32_t /*unused*/, void* passThroughSecond) {
   IHostServices* host = HostServices();
   if (host == nullptr || deviceInstantiator == nullptr) {
     HostLog::Write(host,
@@ -65,18 +65,18 @@ void PluginState::OnManualDeviceInstantiation(void* first, int32_t /*second*/, v
                    HostLog::kError);
     return;
   }
-  for (size_t i = 0; i < DeviceCatalogue.size(); ++i) {
-    const CatalogueDevice& entry = DeviceCatalogue[i];
+  for (size_t i = 0; i < deviceCatalogue.size(); ++i) {
+    const CatalogueDevice& entry = deviceCatalogue[i];
     const auto position = static_cast<int32_t>(i);
-    const DeviceSnapshot current = DeviceList.Snapshot();
+    const DeviceSnapshot current = deviceList.Snapshot();
     if (HasPosition(*current, position)) continue;  // the host holds this one already
 
     boost::shared_ptr<vDevice> device = BuildDevice(host, entry, position, metadata.blockCount);
     if (!device) continue;
 
     IHostResult* result = nullptr;
-    deviceInstantiator->InstantiateDevice(&result, first, entry.name.c_str(), third, entry.name.c_str(),
-                                          device.get());
+    deviceInstantiator->InstantiateDevice(&result, passThroughFirst, entry.name.c_str(), passThroughSecond,
+                                          entry.name.c_str(), device.get());
     if (result == nullptr) {
       HostLog::Write(host, "Instantiated kavren device: " + entry.name, HostLog::kInfo);
       auto next = boost::make_shared<DeviceVector>(*current);
@@ -84,7 +84,7 @@ void PluginState::OnManualDeviceInstantiation(void* first, int32_t /*second*/, v
         return d->cataloguePosition > position;
       });
       next->insert(at, device);
-      DeviceList.Publish(next);
+      deviceList.Publish(next);
     } else {
       const char* message = result->Message();
       HostLog::Write(host, std::string("Failed to instantiate device. Error: ") + (message ? message : ""),

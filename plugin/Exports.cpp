@@ -3,7 +3,7 @@
 // log: nothing thrown here reaches the host.
 #include <cstdint>
 
-#include "catalogue/InteropApi.h"
+#include "interop/InteropApi.h"
 #include "host/HostLog.h"
 #include "plugin/Export.h"
 #include "plugin/PluginState.h"
@@ -19,8 +19,8 @@ PluginState state(LinkedInterop());
 
 }  // namespace
 
-KAVREN_EXPORT void HostAPIVersion(int32_t first, int32_t second) {
-  GuardedCall(state.HostServices(), "HostAPIVersion", [&] { state.HostAPIVersion(first, second); });
+KAVREN_EXPORT void HostAPIVersion(int32_t hostFirst, int32_t hostSecond) {
+  GuardedCall(state.HostServices(), "HostAPIVersion", [&] { state.HostAPIVersion(hostFirst, hostSecond); });
 }
 
 KAVREN_EXPORT int32_t PluginAPIVersion() {
@@ -39,9 +39,9 @@ KAVREN_EXPORT void BeginDeviceInstantiation(IDeviceInstantiator* instantiator) {
   GuardedCall(state.HostServices(), "BeginDeviceInstantiation", [&] { state.BeginDeviceInstantiation(instantiator); });
 }
 
-KAVREN_EXPORT void OnManualDeviceInstantiation(void* first, int32_t second, void* third) {
+KAVREN_EXPORT void OnManualDeviceInstantiation(void* passThroughFirst, int32_t unused, void* passThroughSecond) {
   GuardedCall(state.HostServices(), "OnManualDeviceInstantiation",
-              [&] { state.OnManualDeviceInstantiation(first, second, third); });
+              [&] { state.OnManualDeviceInstantiation(passThroughFirst, unused, passThroughSecond); });
 }
 
 KAVREN_EXPORT void Shutdown() {

@@ -7,15 +7,15 @@
 using namespace ViconDigitalDevice;
 
 PluginState::PluginState(InteropApi& interop)
-    : interop(interop), acquisition(interop, hostServices, DeviceCatalogue, DeviceList) {}
+    : interop(interop), acquisition(interop, hostServices, deviceCatalogue, deviceList) {}
 
 PluginState::~PluginState() {
   acquisition.Stop();
   ReleaseDevices();
-  DeviceCatalogue.clear();
+  deviceCatalogue.clear();
 }
 
-void PluginState::HostAPIVersion(int32_t first, int32_t second) { hostApiVersion = {first, second}; }
+void PluginState::HostAPIVersion(int32_t hostFirst, int32_t hostSecond) { hostApiVersion = {hostFirst, hostSecond}; }
 
 int32_t PluginState::PluginAPIVersion() const { return hostApiVersion.second == 1 ? 1 : 2; }
 
@@ -36,7 +36,7 @@ void PluginState::Shutdown() {
 }
 
 void PluginState::ReleaseDevices() {
-  DeviceSnapshot taken = DeviceList.TakeAll();
+  DeviceSnapshot taken = deviceList.TakeAll();
   if (taken->empty()) return;
   ReportDrops(*taken);
   // Every other holder of a snapshot (the acquisition thread) has ended, so

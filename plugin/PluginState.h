@@ -14,8 +14,8 @@
 #include <boost/core/noncopyable.hpp>
 
 #include "acquisition/Acquisition.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/InteropApi.h"
+#include "catalogue/DeviceCatalogue.h"
+#include "interop/InteropApi.h"
 #include "device/DeviceList.h"
 #include "host/HostInterfaces.h"
 
@@ -27,7 +27,8 @@ class PluginState : private boost::noncopyable {
   // acquisition thread.
   ~PluginState();
 
-  void HostAPIVersion(int32_t first, int32_t second);
+  // The host's version pair; only its second number decides PluginAPIVersion.
+  void HostAPIVersion(int32_t hostFirst, int32_t hostSecond);
   int32_t PluginAPIVersion() const;
   bool Initialise(ViconDigitalDevice::IHostServices* services);
   // Discovers the sensors, declares them and starts acquisition. Called again
@@ -39,7 +40,8 @@ class PluginState : private boost::noncopyable {
   // Builds one device per catalogue entry and offers it to the host. Called
   // again, it offers only the entries that have no accepted device yet, so no
   // two devices share an entry and no device the host holds is replaced.
-  void OnManualDeviceInstantiation(void* first, int32_t second, void* third);
+  // The two pass-through values go to every InstantiateDevice unchanged.
+  void OnManualDeviceInstantiation(void* passThroughFirst, int32_t unused, void* passThroughSecond);
   // Stops and joins the acquisition thread and every delivery, then stops and
   // closes the interop library and releases the devices. When it returns, no
   // thread runs the plug-in's code.
@@ -47,8 +49,8 @@ class PluginState : private boost::noncopyable {
 
   // For the exports' error reports and for tests.
   ViconDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
-  const Catalogue& DeviceCatalogueView() const { return DeviceCatalogue; }
-  DeviceSnapshot Devices() const { return DeviceList.Snapshot(); }
+  const DeviceCatalogue& Catalogue() const { return deviceCatalogue; }
+  DeviceSnapshot Devices() const { return deviceList.Snapshot(); }
   bool AcquisitionRunning() const { return acquisition.Running(); }
   const KavrenMetadataBuf& Metadata() const { return metadata; }
 
@@ -67,9 +69,9 @@ class PluginState : private boost::noncopyable {
   KavrenMetadataBuf metadata{};
   // Rebuilt only while no acquisition thread runs and no device exists; read
   // without a lock by the acquisition thread while it runs.
-  Catalogue DeviceCatalogue;
+  DeviceCatalogue deviceCatalogue;
   // Snapshots, safe for every thread. Declared after the catalogue, so that
   // the static clean-up releases the devices first.
-  SharedDeviceList DeviceList;
+  DeviceList deviceList;
   Acquisition acquisition;
 };

@@ -36,14 +36,14 @@ for preset in default asan tsan; do
 done
 
 echo "=== fuzz: brief runs"
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh --brief
+if [ -x tools/fuzz/fuzz.sh ]; then
+  tools/fuzz/fuzz.sh --brief
   record "fuzz" $?
 fi
 
-if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x scripts/windows-cross.sh ]; then
+if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh ]; then
   echo "=== windows: cross-build, the test suite and a capture under Wine"
-  KAVREN_WINDOWS_TESTS=1 scripts/windows-cross.sh
+  KAVREN_WINDOWS_TESTS=1 tools/windows/windows-cross.sh
   record "windows" $?
 fi
 

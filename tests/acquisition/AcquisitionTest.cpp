@@ -7,33 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-
-// Polls are timestamped to check the pause between cycles.
-class TimedInterop : public FakeInterop {
- public:
-  using FakeInterop::FakeInterop;
-  bool PollData(KavrenFrameBuf* frame) override {
-    {
-      std::lock_guard<std::mutex> lock(timesMutex);
-      times.push_back(std::chrono::steady_clock::now());
-    }
-    return FakeInterop::PollData(frame);
-  }
-  std::vector<std::chrono::steady_clock::time_point> Times() {
-    std::lock_guard<std::mutex> lock(timesMutex);
-    return times;
-  }
-
- private:
-  std::mutex timesMutex;  // guards times
-  std::vector<std::chrono::steady_clock::time_point> times;
-};
 
 class AcquisitionTest : public ::testing::Test {
  protected:
@@ -53,12 +32,12 @@ class AcquisitionTest : public ::testing::Test {
   vDevice& Device(size_t i) { return *(*devices.Snapshot())[i]; }
 
   CallLog log;
-  TimedInterop interop{&log};
+  FakeInterop interop{&log};
   fakes::ResultPool pool;
   fakes::HostServices host;
   std::atomic<ViconDigitalDevice::IHostServices*> hostServices{&host};
-  Catalogue catalogue;
-  SharedDeviceList devices;
+  DeviceCatalogue catalogue;
+  DeviceList devices;
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
   Acquisition acquisition{interop, hostServices, catalogue, devices};
 };
@@ -68,7 +47,7 @@ TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWithoutTouchingDevices) 
   acquisition.Start();
   ASSERT_TRUE(interop.WaitForPolls(4));
   acquisition.Stop();
-  const auto times = interop.Times();
+  const auto times = interop.PollTimes();
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(10)) << "poll " << i;
   }
@@ -186,18 +165,12 @@ TEST_F(AcquisitionTest, StopWaitsForTheDeliveryInFlightThenStopsTheHardware) {
 }
 
 TEST_F(AcquisitionTest, ACycleThatThrowsIsLoggedAndTheLoopGoesOn) {
-  class Throwing : public FakeInterop {
-   public:
-    using FakeInterop::FakeInterop;
-    bool PollData(KavrenFrameBuf* frame) override {
-      FakeInterop::PollData(frame);
-      throw std::runtime_error("poll failed");
-    }
-  } throwing;
-  Acquisition failing{throwing, hostServices, catalogue, devices};
-  failing.Start();
-  ASSERT_TRUE(throwing.WaitForPolls(3));
-  failing.Stop();
+  interop.BeforeEachCall([](const char* call) {
+    if (std::string(call) == "poll") throw std::runtime_error("poll failed");
+  });
+  acquisition.Start();
+  ASSERT_TRUE(interop.WaitForPolls(3));
+  acquisition.Stop();
   EXPECT_EQ(host.CountContaining("an acquisition cycle failed: poll failed", 3), 1u);
   EXPECT_EQ(host.CountContaining("acquisition cycles failed in all", 3), 1u);
 }

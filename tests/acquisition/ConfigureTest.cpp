@@ -3,24 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/FakeInterop.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/FakeInterop.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-
-// Records every device's status at the moment the hardware is stopped.
-class StatusProbe : public FakeInterop {
- public:
-  using FakeInterop::FakeInterop;
-  void Stop() override {
-    for (const auto& d : *devices) statusAtStop.push_back(d->status.load());
-    FakeInterop::Stop();
-  }
-  const DeviceVector* devices = nullptr;
-  std::vector<int32_t> statusAtStop;
-};
 
 class ConfigureTest : public ::testing::Test {
  protected:
@@ -29,15 +17,20 @@ class ConfigureTest : public ::testing::Test {
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool, &log, "dev" + std::to_string(i) + ":"));
       devices.push_back(boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, i, "D"));
       devices.back()->Attach(contexts.back().get());
-      devices.back()->status.store(1);
+      devices.back()->status.store(kStatusReady);
     }
     devices[0]->reconfigureRequested.store(true);
-    interop.devices = &devices;
+    // Every device's status at the moment the hardware is stopped.
+    interop.BeforeEachCall([this](const char* call) {
+      if (std::string(call) != "stop") return;
+      for (const auto& d : devices) statusAtStop.push_back(d->status.load());
+    });
     log.Clear();
   }
 
   CallLog log;
-  StatusProbe interop{&log};
+  FakeInterop interop{&log};
+  std::vector<int32_t> statusAtStop;
   fakes::ResultPool pool;
   fakes::HostServices host;
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
@@ -49,7 +42,7 @@ TEST_F(ConfigureTest, ReadsTheFirstDeviceStopsConfiguresStartsAndReportsReady) {
   contexts[1]->parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", false}};
   Configure(interop, devices, &host);
 
-  EXPECT_THAT(interop.statusAtStop, ElementsAre(0, 0, 0));
+  EXPECT_THAT(statusAtStop, ElementsAre(kStatusNotReady, kStatusNotReady, kStatusNotReady));
   EXPECT_THAT(log.Calls(),
               ElementsAre("stop", "dev0:read:StartTrigger|", "dev0:read:StopTrigger|", "dev0:read:TriggerOutputs|",
                           "configure:1101", "start", "dev0:notify", "dev1:notify", "dev2:notify"));
@@ -77,12 +70,16 @@ TEST_F(ConfigureTest, AFailedConfigureStillStartsAndReportsReady) {
 }
 
 TEST_F(ConfigureTest, AFirstDeviceWithoutContextReadsNothingAndConfiguresWithFalse) {
+  // The attached devices behind it carry settings that must not be read in its place.
+  for (const auto& context : contexts) {
+    context->parameters = {{"StartTrigger", true}, {"StopTrigger", true}, {"TriggerOutputs", true}};
+  }
   devices.insert(devices.begin(), boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, 0, "U"));
-  interop.devices = &devices;
+  devices[0]->reconfigureRequested.store(true);
   Configure(interop, devices, &host);
   EXPECT_NE(log.IndexOf("configure:1000"), -1);
-  EXPECT_EQ(log.IndexOf("dev1:read:StartTrigger|"), -1);
-  EXPECT_EQ(devices[0]->status.load(), 1);
+  for (const auto& context : contexts) EXPECT_EQ(context->readCount, 0) << "a device behind the first was read";
+  EXPECT_EQ(devices[0]->status.load(), kStatusReady);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class SplitterTest : public ::testing::Test {
 
   fakes::ResultPool pool;
   fakes::HostServices host;
-  Catalogue catalogue;
+  DeviceCatalogue catalogue;
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
   DeviceVector devices;
 };

@@ -1,8 +1,7 @@
-// The built plug-in as a host sees it: loaded with dlopen next to an interop
-// library that records every call, driven only through its seven exports and
-// the host interfaces, then unloaded.
-#include <dlfcn.h>
-
+// The built plug-in as an independent host sees it: it links no product code,
+// loads the .vdd beside an interop library that records every call, drives it
+// through its seven exports and the host interfaces alone, and unloads it;
+// the fakes and the loader are the shared toolkit's.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeHost.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/FakeInterop.h"
+#include "tests/support/LoadedPlugin.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -22,84 +24,26 @@ const std::string kDir = RECORDING_DIR;
 
 // The recording library stays loaded for the whole run, so the plug-in binds
 // to it each time it is loaded.
-struct Recording {
-  Recording() {
-    handle = dlopen((kDir + "/libKavrenAPI_Interop.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (handle == nullptr) return;
-    queueFrame = reinterpret_cast<decltype(queueFrame)>(dlsym(handle, "recording_queueFrame"));
-    takeCalls = reinterpret_cast<decltype(takeCalls)>(dlsym(handle, "recording_takeCalls"));
-  }
-  std::vector<std::string> Calls() {
-    std::vector<char> text(1 << 16);
-    takeCalls(text.data(), static_cast<int32_t>(text.size()));
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char* p = text.data(); *p; ++p) {
-      if (*p == '\n') lines.push_back(std::exchange(line, {}));
-      else line += *p;
-    }
-    return lines;
-  }
-  void* handle = nullptr;
-  void (*queueFrame)(const int32_t*, int32_t, const uint32_t*, int32_t) = nullptr;
-  void (*takeCalls)(char*, int32_t) = nullptr;
-};
-
-Recording& Interop() {
-  static Recording recording;
-  return recording;
+FakeInterop& Recording() {
+  static hostsim::LoadedLibrary library = hostsim::LoadedLibrary::Open(kDir + "/libKavrenAPI_Interop.so");
+  static FakeInterop* fake = [] {
+    auto get = reinterpret_cast<FakeInterop* (*)()>(library.Symbol("recording_fake"));
+    FakeInterop* interop = get();
+    scenarios::ThreeDevices(*interop);
+    return interop;
+  }();
+  return *fake;
 }
 
-struct Plugin {
-  explicit Plugin(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    Bind(HostAPIVersion, "HostAPIVersion");
-    Bind(PluginAPIVersion, "PluginAPIVersion");
-    Bind(Initialise, "Initialise");
-    Bind(ProvideDeviceDefinitions, "ProvideDeviceDefinitions");
-    Bind(BeginDeviceInstantiation, "BeginDeviceInstantiation");
-    Bind(OnManualDeviceInstantiation, "OnManualDeviceInstantiation");
-    Bind(Shutdown, "Shutdown");
-  }
-  template <typename F>
-  void Bind(F*& f, const char* name) {
-    f = reinterpret_cast<F*>(dlsym(handle, name));
-    complete = complete && f != nullptr;
-  }
-  // True when the library is gone from the process afterwards.
-  bool Unload() {
-    const std::string path = kDir + "/KavrenQuiven.vdd";
-    if (dlclose(handle) != 0) return false;
-    void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (still == nullptr) return true;
-    dlclose(still);
-    return false;
-  }
-
-  void* handle = nullptr;
-  bool complete = true;
-  void (*HostAPIVersion)(int32_t, int32_t) = nullptr;
-  int32_t (*PluginAPIVersion)() = nullptr;
-  bool (*Initialise)(IHostServices*) = nullptr;
-  void (*ProvideDeviceDefinitions)(IDeviceDefinitions*) = nullptr;
-  void (*BeginDeviceInstantiation)(IDeviceInstantiator*) = nullptr;
-  void (*OnManualDeviceInstantiation)(void*, int32_t, void*) = nullptr;
-  void (*Shutdown)() = nullptr;
-};
+std::unique_ptr<LoadedPlugin> Load() {
+  auto plugin = std::make_unique<LoadedPlugin>(kDir + "/KavrenQuiven.vdd");
+  EXPECT_TRUE(plugin->Complete()) << plugin->Error();
+  return plugin;
+}
 
 class BinaryContract : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(Interop().handle, nullptr) << dlerror();
-    Interop().Calls();
-  }
-  std::unique_ptr<Plugin> Load() {
-    auto plugin = std::make_unique<Plugin>(kDir + "/KavrenQuiven.vdd");
-    EXPECT_NE(plugin->handle, nullptr) << dlerror();
-    EXPECT_TRUE(plugin->complete);
-    return plugin;
-  }
+  void SetUp() override { Recording().Log().Clear(); }
 };
 
 TEST_F(BinaryContract, AnswersTheVersionExchange) {
@@ -109,55 +53,39 @@ TEST_F(BinaryContract, AnswersTheVersionExchange) {
   } cases[] = {{false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}};
   for (const auto& c : cases) {
     auto plugin = Load();
-    ASSERT_TRUE(plugin->complete);
+    ASSERT_TRUE(plugin->Complete());
     if (c.callHost) plugin->HostAPIVersion(c.first, c.second);
     EXPECT_EQ(plugin->PluginAPIVersion(), c.expected) << "host version (" << c.first << ", " << c.second << ")";
     EXPECT_TRUE(plugin->Initialise(nullptr));
     EXPECT_TRUE(plugin->Unload());
   }
-  EXPECT_TRUE(Interop().Calls().empty()) << "loading and the version exchange call nothing in the interop library";
+  EXPECT_TRUE(Recording().Log().Calls().empty()) << "loading and the version exchange call nothing in the interop library";
 }
 
 // One full host session: definitions, instantiation, a configured session,
 // frames, Shutdown, unload.
 void RunSession(int frames) {
-  auto plugin = std::make_unique<Plugin>(kDir + "/KavrenQuiven.vdd");
-  ASSERT_TRUE(plugin->complete);
-  fakes::ResultPool pool;
-  fakes::HostServices host;
-  fakes::Definitions definitions;
-  fakes::Instantiator instantiator(pool);
+  FakeInterop& interop = Recording();
+  interop.Log().Clear();
+  auto plugin = Load();
+  ASSERT_TRUE(plugin->Complete());
+  fakes::Host host;
   plugin->HostAPIVersion(1, 1);
   ASSERT_EQ(plugin->PluginAPIVersion(), 1);
-  ASSERT_TRUE(plugin->Initialise(&host));
-  plugin->ProvideDeviceDefinitions(&definitions);
-  EXPECT_THAT(definitions.calls,
-              ElementsAre("device:Kavren|EMG|1.0.14|EMG|EMG|Add Kavren System|Kavren Quiven System",
-                          "output:EMG Sensor (1)|20", "component:EMG 1.1", "component:EMG 1.2",
-                          "parameter:StartTrigger|Start Input|Quiven will wait for a start signal|Triggering|0|1false|null",
-                          "parameter:StopTrigger|Stop Trigger|Quiven will wait for a stop signal|Triggering|0|1false|null",
-                          "parameter:TriggerOutputs|Trigger Outputs||Triggering|0|1false|null", "command:Start", "end",
-                          "device:Kavren|ACC|1.0.14|ACC|EMG|Add Kavren System|Kavren Quiven System",
-                          "output:Sensor (1)|8", "component:ACC X 1.1", "end",
-                          "device:Kavren|FORCE|1.0.14|FORCE|EMG|Add Kavren System|Kavren Quiven System",
-                          "output:Sensor (1)|13", "component:Force 1.1", "end"));
-  plugin->BeginDeviceInstantiation(&instantiator);
-  int first = 0, third = 0;
-  plugin->OnManualDeviceInstantiation(&first, 0, &third);
-  ASSERT_EQ(instantiator.accepted.size(), 3u);
-  EXPECT_TRUE(host.Logged("Instantiated kavren device: FORCE", 1));
+  int first = 0, second = 0;
+  host.BringUp(*plugin, &first, &second);
+  EXPECT_EQ(host.definitions.calls, scenarios::kThreeDeviceDeclarations);
+  ASSERT_EQ(host.instantiator.accepted.size(), 3u);
+  EXPECT_EQ(host.instantiator.offers[2].passThroughSecond, &second);
+  EXPECT_TRUE(host.services.Logged("Instantiated kavren device: Dev-C", 1));
 
-  std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
+  host.AttachAll();
+  host.Context(0).commandCount = 1;
+  host.Context(0).parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", true}};
   fakes::SessionDeclaration session;
-  for (IDevice* device : instantiator.accepted) {
-    contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
-    device->Attach(contexts.back().get());
-  }
-  contexts[0]->commandCount = 1;
-  contexts[0]->parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", true}};
-  for (IDevice* device : instantiator.accepted) device->DeclareSession(9, &session);
+  for (IDevice* device : host.instantiator.accepted) device->DeclareSession(9, &session);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (IDevice* device : instantiator.accepted) {
+  for (IDevice* device : host.instantiator.accepted) {
     int32_t status = 0;
     bool requested = true;
     while (status != 1 && std::chrono::steady_clock::now() < deadline) {
@@ -168,37 +96,34 @@ void RunSession(int frames) {
     device->OpenSession();
   }
 
-  // 2000 Hz × 13.5 ms gives 27 samples on 2 channels; 150 Hz gives 2; 1000 Hz gives 14.
-  const int32_t counts[] = {54, 2, 14};
-  for (int f = 0; f < frames; ++f) {
-    std::vector<uint32_t> values(70);
-    for (uint32_t i = 0; i < 70; ++i) values[i] = 100000u * f + i;
-    Interop().queueFrame(counts, 3, values.data(), 70);
-  }
-  for (const auto& c : contexts) ASSERT_TRUE(c->WaitForFrames(static_cast<size_t>(frames)));
+  // 2000 Hz × 13.5 ms gives 27 samples on 2 channels; 150 Hz gives 2 on 4; 1000 Hz gives 14.
+  const std::vector<int32_t> counts = {54, 8, 14};
+  const std::vector<int32_t> samplesPerChannel = {27, 2, 14};
+  for (int f = 0; f < frames; ++f) interop.QueueFrame(scenarios::NumberedFrame(counts, 100000u * f));
+  for (size_t d = 0; d < 3; ++d) ASSERT_TRUE(host.Context(d).WaitForFrames(static_cast<size_t>(frames)));
 
-  const std::vector<int32_t> spc = {27, 2, 14};
-  const std::vector<uint32_t> offset = {0, 54, 56};
   for (size_t d = 0; d < 3; ++d) {
-    const auto written = contexts[d]->Frames();
+    const auto written = host.Context(d).Frames();
     ASSERT_EQ(written.size(), static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f) {
-      EXPECT_EQ(written[f].firstSample, static_cast<int64_t>(f) * spc[d]) << "device " << d << " frame " << f;
+      EXPECT_EQ(written[f].firstSample, int64_t{f} * samplesPerChannel[d]) << "device " << d << " frame " << f;
       EXPECT_EQ(written[f].sessionId, 9);
       ASSERT_EQ(written[f].values.size(), static_cast<size_t>(counts[d]));
-      EXPECT_EQ(written[f].values[0], 100000u * f + offset[d]);
+      EXPECT_EQ(written[f].values[0], 100000u * f + 1000u * d);
     }
   }
 
   plugin->Shutdown();
-  const auto calls = Interop().Calls();
+  const auto calls = interop.Log().Calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()), ElementsAre("stop", "stop", "close"));
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "configure 1011"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "configure:1011"), calls.end());
+  const size_t polls = interop.Polls();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_TRUE(Interop().Calls().empty()) << "the plug-in called the interop library after Shutdown returned";
-  for (const auto& c : contexts) EXPECT_EQ(c->Frames().size(), static_cast<size_t>(frames));
-  EXPECT_TRUE(pool.AllReleasedOnce());
+  EXPECT_EQ(interop.Log().Calls().size(), calls.size()) << "an interop call came after Shutdown returned";
+  EXPECT_EQ(interop.Polls(), polls) << "a poll came after Shutdown returned";
+  for (size_t d = 0; d < 3; ++d) EXPECT_EQ(host.Context(d).Frames().size(), static_cast<size_t>(frames));
+  EXPECT_TRUE(host.pool.AllReleasedOnce());
   EXPECT_TRUE(plugin->Unload());
 }
 

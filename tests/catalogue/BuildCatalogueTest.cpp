@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeInterop.h"
+#include "tests/support/FakeInterop.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Answer {
   std::string text;
 };
 
-Catalogue Discover(FakeInterop& interop, const std::string& list, std::vector<double> rates,
+DeviceCatalogue Discover(FakeInterop& interop, const std::string& list, std::vector<double> rates,
                    const std::vector<Answer>& answers) {
   interop.SetEntries(list, std::move(rates));
   for (const auto& a : answers) interop.Answer(a.id, a.code, a.text);
@@ -26,7 +26,7 @@ Catalogue Discover(FakeInterop& interop, const std::string& list, std::vector<do
 }
 
 // A compact picture of a catalogue: "Dev-A@2000/2: Probe (3)[VOLTS]{EMG 3.1} ..." per device.
-std::vector<std::string> Describe(const Catalogue& catalogue) {
+std::vector<std::string> Describe(const DeviceCatalogue& catalogue) {
   std::vector<std::string> out;
   for (const auto& d : catalogue) {
     std::string s = d.name + "@" + std::to_string(static_cast<int>(d.sampleRate)) + "/" +
@@ -50,7 +50,7 @@ const std::vector<Answer> kWorkedExample = {
 
 TEST(BuildCatalogue, WorkedExampleGroupsAndAsksInOrder) {
   FakeInterop interop;
-  const Catalogue catalogue =
+  const DeviceCatalogue catalogue =
       Discover(interop, "alpha+1|alpha+2|beta+1|", {2000.0, 150.0, 2000.0}, kWorkedExample);
 
   EXPECT_THAT(Describe(catalogue),
@@ -139,7 +139,7 @@ TEST(BuildCatalogue, EmptyFirstKeyAsksForItsOwnNameAndLabel) {
 TEST(BuildCatalogue, BytesAreKeptAsTheyCome) {
   FakeInterop interop;
   const std::string longName(64 * 1024, 'n');
-  const Catalogue catalogue = Discover(interop, "s\xFF+1|", {100},
+  const DeviceCatalogue catalogue = Discover(interop, "s\xFF+1|", {100},
                                        {{"s\xFF", 0, longName}, {"s\xFF", 9, "\xE2\x82\xAC"},
                                         {"s\xFF+1", 0, "Kan\xC3\xA4l 2"}, {"s\xFF+1", 3, "Ger\xC3\xA4t A"}});
   ASSERT_EQ(catalogue.size(), 1u);
@@ -158,7 +158,7 @@ TEST(BuildCatalogue, ThousandsOfEntriesKeepOrderAndCounts) {
     rates.push_back(100.0 + i);
     interop.Answer(id, 3, "dev" + std::to_string(i % 16));
   }
-  const Catalogue catalogue = Discover(interop, list, rates, {});
+  const DeviceCatalogue catalogue = Discover(interop, list, rates, {});
   ASSERT_EQ(catalogue.size(), 16u);
   for (size_t d = 0; d < 16; ++d) {
     EXPECT_EQ(catalogue[d].name, "dev" + std::to_string(d));

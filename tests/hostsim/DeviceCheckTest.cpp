@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "hostsim/DeviceCheck.h"
-#include "hostsim/tests/FakeSource.h"
+#include "tools/hostsim/DeviceCheck.h"
+#include "tests/hostsim/FakeSource.h"
 
 namespace hostsim {
 namespace {

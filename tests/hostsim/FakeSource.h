@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "hostsim/DeviceEvents.h"
-#include "hostsim/SimulatorSource.h"
+#include "tools/hostsim/DeviceEvents.h"
+#include "tools/hostsim/SimulatorSource.h"
 
 namespace hostsim::testing {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "hostsim/DeclarationRecorder.h"
-#include "hostsim/DeviceContextHost.h"
-#include "hostsim/HostResultLedger.h"
+#include "tools/hostsim/DeclarationRecorder.h"
+#include "tools/hostsim/DeviceContextHost.h"
+#include "tools/hostsim/HostResultLedger.h"
 
 namespace hostsim {
 namespace {

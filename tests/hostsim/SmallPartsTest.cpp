@@ -3,9 +3,9 @@
 
 #include <sstream>
 
-#include "hostsim/HostOptions.h"
-#include "hostsim/LatencyStats.h"
-#include "hostsim/WriteFaults.h"
+#include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/LatencyStats.h"
+#include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginState.h"
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -11,11 +11,6 @@ using ::testing::ElementsAre;
 
 class InstantiationTest : public ::testing::Test {
  protected:
-  void Define() {
-    state.Initialise(&host);
-    state.ProvideDeviceDefinitions(&definitions);
-    state.BeginDeviceInstantiation(&instantiator);
-  }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& d : *state.Devices()) names.push_back(d->name);
@@ -24,29 +19,27 @@ class InstantiationTest : public ::testing::Test {
   void TearDown() override { state.Shutdown(); }
 
   FakeInterop interop;
-  fakes::ResultPool pool;
-  fakes::HostServices host;
-  fakes::Definitions definitions;
-  fakes::Instantiator instantiator{pool};
+  fakes::Host host;
+  fakes::Instantiator& instantiator = host.instantiator;
+  fakes::ResultPool& pool = host.pool;
   PluginState state{interop};
-  int first = 0, third = 0;
 };
 
 TEST_F(InstantiationTest, OffersEveryEntryAndKeepsTheAcceptedInCatalogueOrder) {
   scenarios::ThreeDevices(interop);
   instantiator.refuse = {1};
-  Define();
-  state.OnManualDeviceInstantiation(&first, 99, &third);
+  int first = 0, second = 0;
+  host.BringUp(state, &first, &second);
 
   ASSERT_EQ(instantiator.offers.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(instantiator.offers[i].first, &first);
-    EXPECT_EQ(instantiator.offers[i].third, &third);
-    EXPECT_EQ(instantiator.offers[i].name, instantiator.offers[i].name2);
+    EXPECT_EQ(instantiator.offers[i].passThroughFirst, &first);
+    EXPECT_EQ(instantiator.offers[i].passThroughSecond, &second);
+    EXPECT_EQ(instantiator.offers[i].name, instantiator.offers[i].nameAgain);
   }
   EXPECT_THAT(Names(), ElementsAre("Dev-A", "Dev-C"));
   EXPECT_EQ((*state.Devices())[1]->cataloguePosition, 2);
-  const auto lines = host.Lines();
+  const auto lines = host.services.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "Instantiated kavren device: Dev-A");
   EXPECT_EQ(lines[0].level, 1);
@@ -81,11 +74,8 @@ TEST_F(InstantiationTest, SizesEachDeviceForOneFrame) {
     }
     system.SetEntries(list, rates, c.blockCount);
     PluginState local(system);
-    fakes::Instantiator accepting(pool);
-    local.Initialise(&host);
-    local.ProvideDeviceDefinitions(&definitions);
-    local.BeginDeviceInstantiation(&accepting);
-    local.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+    fakes::Host accepting;
+    accepting.BringUp(local);
     ASSERT_EQ(local.Devices()->size(), 1u);
     const vDevice& d = *(*local.Devices())[0];
     EXPECT_EQ(d.samplesPerChannel, c.samplesPerChannel) << c.rate << " Hz, block count " << c.blockCount;
@@ -97,8 +87,7 @@ TEST_F(InstantiationTest, SizesEachDeviceForOneFrame) {
 
 TEST_F(InstantiationTest, OutputIndicesCountTheOutputs) {
   scenarios::ThreeDevices(interop);
-  Define();
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.BringUp(state);
   const vDevice& b = *(*state.Devices())[1];
   EXPECT_EQ(b.outputCount, 2);
   EXPECT_THAT(b.outputIndices, ElementsAre(0, 1));
@@ -107,28 +96,25 @@ TEST_F(InstantiationTest, OutputIndicesCountTheOutputs) {
 TEST_F(InstantiationTest, ADeviceThatCannotBeBuiltIsLoggedAndTheOthersAreStillOffered) {
   scenarios::ThreeDevices(interop);
   interop.SetEntries("s1+a|s1+b|s2+x|s2+y|s2+z|s3+q|s4+e|", {2000, 2000, -150, 150, 150, 150, 1000});
-  Define();
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.BringUp(state);
   EXPECT_THAT(Names(), ElementsAre("Dev-A", "Dev-C"));
-  EXPECT_EQ(host.CountContaining("could not build device Dev-B", 3), 1u);
+  EXPECT_EQ(host.services.CountContaining("could not build device Dev-B", 3), 1u);
   EXPECT_EQ(instantiator.offers.size(), 2u);
 }
 
 TEST_F(InstantiationTest, NumbersThatDoNotFitAreLoggedAndTakenAsZero) {
   interop.SetEntries("s+1|", {std::numeric_limits<double>::infinity()});
   interop.Answer("s+1", 3, "Inf");
-  Define();
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.BringUp(state);
   ASSERT_EQ(state.Devices()->size(), 1u);
   EXPECT_EQ((*state.Devices())[0]->valueCount.load(), 0);
-  EXPECT_EQ(host.CountContaining("device Inf: no samples per frame", 3), 1u);
+  EXPECT_EQ(host.services.CountContaining("device Inf: no samples per frame", 3), 1u);
 }
 
 TEST_F(InstantiationTest, ASecondCallOffersOnlyWhatTheHostDoesNotHold) {
   scenarios::ThreeDevices(interop);
   instantiator.refuse = {1};
-  Define();
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.BringUp(state);
   const DeviceSnapshot before = state.Devices();
   state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
   ASSERT_EQ(instantiator.offers.size(), 4u);
@@ -140,11 +126,11 @@ TEST_F(InstantiationTest, ASecondCallOffersOnlyWhatTheHostDoesNotHold) {
 
 TEST_F(InstantiationTest, CallsOutOfOrderCreateNothing) {
   scenarios::ThreeDevices(interop);
-  state.Initialise(&host);
-  state.ProvideDeviceDefinitions(&definitions);
+  state.Initialise(&host.services);
+  state.ProvideDeviceDefinitions(&host.definitions);
   state.OnManualDeviceInstantiation(nullptr, 0, nullptr);  // no instantiator yet
   EXPECT_TRUE(state.Devices()->empty());
-  EXPECT_EQ(host.CountContaining("before Initialise or BeginDeviceInstantiation", 3), 1u);
+  EXPECT_EQ(host.services.CountContaining("before Initialise or BeginDeviceInstantiation", 3), 1u);
 
   PluginState fresh(interop);
   fresh.BeginDeviceInstantiation(&instantiator);
@@ -155,17 +141,13 @@ TEST_F(InstantiationTest, CallsOutOfOrderCreateNothing) {
 TEST_F(InstantiationTest, FramesReachTheRightDevicesAroundARefusedOne) {
   scenarios::ThreeDevices(interop);
   instantiator.refuse = {1};
-  Define();
-  state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
-  fakes::DeviceContext a(pool), c(pool);
-  instantiator.accepted[0]->Attach(&a);
-  instantiator.accepted[1]->Attach(&c);
+  host.BringUp(state);
+  host.AttachAll();
   interop.QueueFrame(scenarios::NumberedFrame({4, 8, 1}));
-  ASSERT_TRUE(a.WaitForFrames(1));
-  ASSERT_TRUE(c.WaitForFrames(1));
-  EXPECT_THAT(a.Frames()[0].values, ElementsAre(0u, 1u, 2u, 3u));
-  EXPECT_THAT(c.Frames()[0].values, ElementsAre(2000u));
-  state.Shutdown();  // before the contexts go
+  ASSERT_TRUE(host.Context(0).WaitForFrames(1));
+  ASSERT_TRUE(host.Context(1).WaitForFrames(1));
+  EXPECT_THAT(host.Context(0).Frames()[0].values, ElementsAre(0u, 1u, 2u, 3u));
+  EXPECT_THAT(host.Context(1).Frames()[0].values, ElementsAre(2000u));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -42,17 +42,11 @@ class ShutdownTest : public ::testing::Test {
  protected:
   void StreamWithDevices() {
     scenarios::ThreeDevices(interop);
-    state.Initialise(&host);
-    state.ProvideDeviceDefinitions(&definitions);
-    state.BeginDeviceInstantiation(&instantiator);
-    state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
+    host.BringUp(state);
   }
 
   FakeInterop interop;
-  fakes::ResultPool pool;
-  fakes::HostServices host;
-  fakes::Definitions definitions;
-  fakes::Instantiator instantiator{pool};
+  fakes::Host host;
   PluginState state{interop};
 };
 
@@ -68,6 +62,7 @@ TEST_F(ShutdownTest, StopsAcquisitionThenReleasesEveryDeviceAndKeepsTheCatalogue
   ASSERT_EQ(state.Devices()->size(), 3u);
   std::vector<boost::weak_ptr<vDevice>> watched(state.Devices()->begin(), state.Devices()->end());
   ASSERT_TRUE(state.AcquisitionRunning());
+  ASSERT_TRUE(interop.WaitForPolls(2));
   interop.Log().Clear();
 
   state.Shutdown();
@@ -77,20 +72,21 @@ TEST_F(ShutdownTest, StopsAcquisitionThenReleasesEveryDeviceAndKeepsTheCatalogue
   EXPECT_THAT(interop.Log().Calls(), ElementsAre("stop", "stop", "close"));
   EXPECT_TRUE(state.Devices()->empty());
   for (const auto& w : watched) EXPECT_TRUE(w.expired());
-  EXPECT_EQ(state.DeviceCatalogueView().size(), 3u);
-  const size_t calls = interop.Log().Calls().size();
-  EXPECT_TRUE(interop.WaitForPolls(0));
+  EXPECT_EQ(state.Catalogue().size(), 3u);
+  // Three poll periods: a thread still running would have polled by now.
+  const size_t polls = interop.Polls();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(interop.Log().Calls().size(), calls) << "an interop call came after Shutdown returned";
+  EXPECT_EQ(interop.Polls(), polls) << "a poll came after Shutdown returned";
+  EXPECT_EQ(interop.Log().Calls().size(), 3u) << "an interop call came after Shutdown returned";
 }
 
 TEST_F(ShutdownTest, ANewCycleWorksAfterShutdown) {
   StreamWithDevices();
   state.Shutdown();
-  definitions.calls.clear();
-  state.ProvideDeviceDefinitions(&definitions);
+  host.definitions.calls.clear();
+  state.ProvideDeviceDefinitions(&host.definitions);
   EXPECT_TRUE(state.AcquisitionRunning());
-  EXPECT_EQ(std::count(definitions.calls.begin(), definitions.calls.end(), "end"), 3);
+  EXPECT_EQ(std::count(host.definitions.calls.begin(), host.definitions.calls.end(), "end"), 3);
   state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
   EXPECT_EQ(state.Devices()->size(), 3u);
   const auto calls = interop.Log().Calls();
@@ -99,22 +95,19 @@ TEST_F(ShutdownTest, ANewCycleWorksAfterShutdown) {
 
 TEST_F(ShutdownTest, DefinitionsAgainBeforeShutdownNeitherRediscoverNorStartASecondThread) {
   StreamWithDevices();
-  definitions.calls.clear();
-  state.ProvideDeviceDefinitions(&definitions);
-  EXPECT_EQ(std::count(definitions.calls.begin(), definitions.calls.end(), "end"), 3);
+  host.definitions.calls.clear();
+  state.ProvideDeviceDefinitions(&host.definitions);
+  EXPECT_EQ(std::count(host.definitions.calls.begin(), host.definitions.calls.end(), "end"), 3);
   const auto calls = interop.Log().Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "initialize:2,1,1"), 1);
-  EXPECT_EQ(host.CountContaining("ProvideDeviceDefinitions called again before Shutdown", 3), 1u);
+  EXPECT_EQ(host.services.CountContaining("ProvideDeviceDefinitions called again before Shutdown", 3), 1u);
   EXPECT_EQ(state.Devices()->size(), 3u);
 }
 
 TEST_F(ShutdownTest, DestroyingTheStateStopsAcquisitionWithoutShutdown) {
   auto local = std::make_unique<PluginState>(interop);
   scenarios::ThreeDevices(interop);
-  local->Initialise(&host);
-  local->ProvideDeviceDefinitions(&definitions);
-  local->BeginDeviceInstantiation(&instantiator);
-  local->OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.BringUp(*local);
   ASSERT_TRUE(interop.WaitForPolls(2));
   local.reset();
   const size_t polls = interop.Polls();

@@ -1,12 +1,12 @@
-#include "simulator/Faults.h"
+#include "tools/simulator/Faults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "simulator/Presets.h"
-#include "simulator/SimulatedSystem.h"
+#include "tools/simulator/Presets.h"
+#include "tools/simulator/SimulatedSystem.h"
 
 namespace kavrensim {
 namespace {

@@ -10,8 +10,8 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "catalogue/KavrenInterop.h"
-#include "simulator/SimulatorControl.h"
+#include "interop/KavrenInterop.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace {
 

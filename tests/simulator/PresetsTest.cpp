@@ -1,4 +1,4 @@
-#include "simulator/Presets.h"
+#include "tools/simulator/Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/FramePacing.h"
-#include "simulator/SystemModel.h"
+#include "tools/simulator/FramePacing.h"
+#include "tools/simulator/SystemModel.h"
 
 namespace kavrensim {
 namespace {

@@ -1,4 +1,4 @@
-#include "simulator/SimulatedSystem.h"
+#include "tools/simulator/SimulatedSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "simulator/FramePacing.h"
+#include "tools/simulator/FramePacing.h"
 
 namespace kavrensim {
 namespace {

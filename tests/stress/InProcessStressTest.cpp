@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginState.h"
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
 #include "tests/stress/EndlessFrames.h"
+#include "tests/support/Scenarios.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressRounds.h"
 
@@ -24,44 +23,36 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   std::mt19937 random(seed);
   auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
 
-  FaultRecord faults;
-  std::atomic<bool> shutDown{false};
-  fakes::ResultPool pool;
-  fakes::HostServices host;
-  fakes::Definitions definitions(behaviour.resultsEverywhere ? &pool : nullptr);
-  EndlessFrames interop(kCounts);
+  FakeInterop interop;
   scenarios::ThreeDevices(interop);
-  uint32_t contextSeed = seed;
-  const Catalogue* catalogue = nullptr;
-  StressInstantiator instantiator(pool, [&](const std::string& name) {
+  MakeEndlessFrames(interop, kCounts);
+  PluginState state(interop);
+  const DeviceCatalogue& catalogue = state.Catalogue();
+  StressHost host(behaviour, seed, [&](const std::string& name, int32_t& outputCount) {
     size_t p = 0;
-    while ((*catalogue)[p].name != name) ++p;
-    const CatalogueDevice& entry = (*catalogue)[p];
-    return std::make_unique<CheckingContext>(
-        name, static_cast<int32_t>(entry.outputs.size()),
-        std::make_unique<NumberedBlockOracle>(interop, static_cast<int32_t>(p), entry.channelCount), faults, pool,
-        shutDown, behaviour, ++contextSeed);
+    while (catalogue[p].name != name) ++p;
+    outputCount = static_cast<int32_t>(catalogue[p].outputs.size());
+    return std::make_unique<NumberedBlockOracle>(interop, static_cast<int32_t>(p), kCounts[p],
+                                                 catalogue[p].channelCount);
   });
   const int refusalPercent = between(0, 1) == 0 ? 0 : 40;
-  instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
+  host.instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
 
-  PluginState state(interop);
-  catalogue = &state.DeviceCatalogueView();
   state.HostAPIVersion(1, 1);
-  state.Initialise(&host);
-  state.ProvideDeviceDefinitions(&definitions);
+  state.Initialise(&host.services);
+  state.ProvideDeviceDefinitions(&host.definitions);
   // Now and then the host shuts down before instantiating, or before any host call.
   const int stage = between(0, 9);
   if (stage >= 1) {
-    state.BeginDeviceInstantiation(&instantiator);
+    state.BeginDeviceInstantiation(&host.instantiator);
     state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
   }
   if (stage >= 2) {
-    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr,
+    RandomHostCalls calls(host.targets, 3, seed, behaviour.resultsEverywhere ? &host.pool : nullptr,
                           round % 2 == 0 ? 30 : 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));
     // Offering again while frames flow adds the devices refused before.
-    instantiator.refuseChance = [](size_t) { return false; };
+    host.instantiator.refuseChance = [](size_t) { return false; };
     if (between(0, 2) == 0) state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(between(10, 80)));
     calls.Stop();
@@ -69,19 +60,16 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 15)));
   state.Shutdown();
-  shutDown.store(true);
+  host.ShutdownReturned();
 
-  const int64_t handedOut = interop.HandedOut();
+  const int64_t handedOut = interop.FramesHandedOut();
   std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 10)));
-  EXPECT_EQ(interop.HandedOut(), handedOut) << "polled after Shutdown returned; seed " << seed;
-  for (const HostTarget& target : instantiator.accepted) {
-    const std::string lost = target.context->Oracle().CheckNothingLost();
-    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
-    tally.frames += target.context->FramesWritten();
-  }
-  EXPECT_EQ(faults.Count(), 0u) << "seed " << seed << ":\n" << faults.Text();
-  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once; seed " << seed;
-  EXPECT_EQ(host.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; seed " << seed;
+  EXPECT_EQ(interop.FramesHandedOut(), handedOut) << "polled after Shutdown returned; seed " << seed;
+  EXPECT_EQ(host.WritesAfterShutdown(), 0) << "written after Shutdown returned; seed " << seed;
+  tally.frames += host.FramesWritten();
+  EXPECT_EQ(host.faults.Count(), 0u) << "seed " << seed << ":\n" << host.faults.Text();
+  EXPECT_TRUE(host.pool.AllReleasedOnce()) << "a host result was not released exactly once; seed " << seed;
+  EXPECT_EQ(host.services.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; seed " << seed;
 }
 
 class InProcessStress : public ::testing::TestWithParam<HostBehaviour> {};
@@ -98,8 +86,8 @@ TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, InProcessStress,
-    ::testing::Values(HostBehaviour{0.2, 12, 0.2, false},   // slow and failing writes
-                      HostBehaviour{0.05, 25, 1.0, true}),  // a result from every call
+    ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false},   // slow and failing writes
+                      HostBehaviour{{0.05, 25, 1.0}, true}),  // a result from every call
     [](const ::testing::TestParamInfo<HostBehaviour>& info) {
       return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
     });

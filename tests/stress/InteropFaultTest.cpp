@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginState.h"
-#include "tests/fakes/FakeHost.h"
-#include "tests/fakes/Scenarios.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
   };
   const std::vector<int32_t> counts = {54, 8, 14};
   const std::vector<int32_t> samplesPerChannel = {27, 2, 14};
-  const std::vector<uint32_t> blockStart = {0, 54, 62};
   const std::vector<int> broken = {3, 6};
   constexpr int kFrames = 10;
 
@@ -29,21 +28,12 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
     SCOPED_TRACE(c.name);
     FakeInterop interop;
     scenarios::ThreeDevices(interop);
-    fakes::ResultPool pool;
-    fakes::HostServices host;
-    fakes::Definitions definitions;
-    fakes::Instantiator instantiator(pool);
-    std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
+    fakes::Host host;
     PluginState state(interop);
-    state.Initialise(&host);
-    state.ProvideDeviceDefinitions(&definitions);
-    state.BeginDeviceInstantiation(&instantiator);
-    state.OnManualDeviceInstantiation(nullptr, 0, nullptr);
-    ASSERT_EQ(instantiator.accepted.size(), 3u);
-    for (auto* device : instantiator.accepted) {
-      contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
-      device->Attach(contexts.back().get());
-    }
+    host.BringUp(state);
+    ASSERT_EQ(host.instantiator.accepted.size(), 3u);
+    host.AttachAll();
+    const auto& contexts = host.contexts;
     for (int f = 0; f < kFrames; ++f) {
       FakeInterop::Frame frame = scenarios::NumberedFrame(counts, 100000u * f);
       const bool bad = std::find(broken.begin(), broken.end(), f) != broken.end();
@@ -69,8 +59,8 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
         ++k;
       }
       const std::string name = "Dev-" + std::string(1, static_cast<char>('A' + d));
-      EXPECT_EQ(host.CountContaining("device " + name + ": " + c.logged, 3), 1u) << name;
-      EXPECT_EQ(host.CountContaining("device " + name + ": 2 frames dropped", 3), 1u) << name;
+      EXPECT_EQ(host.services.CountContaining("device " + name + ": " + c.logged, 3), 1u) << name;
+      EXPECT_EQ(host.services.CountContaining("device " + name + ": 2 frames dropped", 3), 1u) << name;
     }
   }
 }

@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/SimulatorControl.h"
-#include "tests/fakes/FakeHost.h"
+#include "tools/simulator/SimulatorControl.h"
 #include "tests/stress/DeclaredDevices.h"
-#include "tests/stress/LoadedPlugin.h"
+#include "tests/support/LoadedPlugin.h"
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
@@ -29,43 +28,31 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   kavrensim_setFault("none");
   ManualClockPacer pacer;
 
-  FaultRecord faults;
-  std::atomic<bool> shutDown{false};
-  fakes::ResultPool pool;
-  fakes::HostServices host;
-  fakes::Definitions definitions(behaviour.resultsEverywhere ? &pool : nullptr);
   std::vector<DeclaredDevice> declared;
-  uint32_t contextSeed = seed;
-  StressInstantiator instantiator(pool, [&](const std::string& name) {
-    size_t p = 0;
-    while (declared[p].name != name) ++p;
-    return std::make_unique<CheckingContext>(name, declared[p].outputs,
-                                             std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p)), faults,
-                                             pool, shutDown, behaviour, ++contextSeed);
-  });
+  StressHost host(behaviour, seed, SimulatorOracles(declared));
   const int refusalPercent = between(0, 2) == 0 ? 35 : 0;
-  instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
+  host.instantiator.refuseChance = [&](size_t) { return between(1, 100) <= refusalPercent; };
 
   LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
   ASSERT_TRUE(plugin.Complete()) << plugin.Error();
   plugin.HostAPIVersion(1, 1);
   ASSERT_EQ(plugin.PluginAPIVersion(), 1);
-  ASSERT_TRUE(plugin.Initialise(&host));
-  plugin.ProvideDeviceDefinitions(&definitions);
-  declared = DeclaredDevices(definitions.calls);
+  ASSERT_TRUE(plugin.Initialise(&host.services));
+  plugin.ProvideDeviceDefinitions(&host.definitions);
+  declared = DeclaredDevices(host.definitions.calls);
   ASSERT_EQ(static_cast<int32_t>(declared.size()), kavrensim_positionCount()) << where;
   // Now and then the host shuts down before instantiating, or before any session.
   const int stage = between(0, 9);
   if (stage >= 1) {
-    plugin.BeginDeviceInstantiation(&instantiator);
-    int first = 0, third = 0;
-    plugin.OnManualDeviceInstantiation(&first, 0, &third);
+    plugin.BeginDeviceInstantiation(&host.instantiator);
+    int first = 0, second = 0;
+    plugin.OnManualDeviceInstantiation(&first, 0, &second);
   }
   if (stage >= 2) {
     // The first device's session starts the system; the host threads take over from there.
     fakes::SessionDeclaration session;
-    if (!instantiator.accepted.empty()) instantiator.accepted.front().device->DeclareSession(1, &session);
-    RandomHostCalls calls(instantiator.accepted, 3, seed, behaviour.resultsEverywhere ? &pool : nullptr,
+    if (!host.targets.empty()) host.targets.front().device->DeclareSession(1, &session);
+    RandomHostCalls calls(host.targets, 3, seed, behaviour.resultsEverywhere ? &host.pool : nullptr,
                           round % 2 == 0 ? 30 : 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(between(20, 120)));
     calls.Stop();
@@ -73,20 +60,17 @@ void RunOnce(int round, uint32_t seed, const HostBehaviour& behaviour, Tally& ta
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 15)));
   plugin.Shutdown();
-  shutDown.store(true);
+  host.ShutdownReturned();
 
   const int64_t polled = kavrensim_framesPolled();
   std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 10)));
   EXPECT_EQ(kavrensim_framesPolled(), polled) << "polled after Shutdown returned; " << where;
-  for (const HostTarget& target : instantiator.accepted) {
-    const std::string lost = target.context->Oracle().CheckNothingLost();
-    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
-    tally.frames += target.context->FramesWritten();
-  }
-  EXPECT_EQ(faults.Count(), 0u) << where << ":\n" << faults.Text();
-  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once; " << where;
-  EXPECT_EQ(host.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; " << where;
-  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after dlclose; " << where;
+  EXPECT_EQ(host.WritesAfterShutdown(), 0) << "written after Shutdown returned; " << where;
+  tally.frames += host.FramesWritten();
+  EXPECT_EQ(host.faults.Count(), 0u) << where << ":\n" << host.faults.Text();
+  EXPECT_TRUE(host.pool.AllReleasedOnce()) << "a host result was not released exactly once; " << where;
+  EXPECT_EQ(host.services.CountContaining(" failed", 3), 0u) << "an operation failed inside the plug-in; " << where;
+  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after it was unloaded; " << where;
 }
 
 class LoadedPluginStress : public ::testing::TestWithParam<HostBehaviour> {};
@@ -103,7 +87,7 @@ TEST_P(LoadedPluginStress, LosesNothingStopsCleanlyAndUnloads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, LoadedPluginStress,
-    ::testing::Values(HostBehaviour{0.2, 12, 0.2, false}, HostBehaviour{0.05, 25, 1.0, true}),
+    ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false}, HostBehaviour{{0.05, 25, 1.0}, true}),
     [](const ::testing::TestParamInfo<HostBehaviour>& info) {
       return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
     });

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "simulator/SimulatorControl.h"
+#include "tools/simulator/SimulatorControl.h"
 
 class ManualClockPacer {
  public:

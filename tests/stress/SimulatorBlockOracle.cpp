@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "simulator/SimulatorControl.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace {
 // Guards every kavrensim_frameInfo call: its arrays stay valid only until the next.

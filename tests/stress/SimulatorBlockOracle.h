@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/stress/BlockOracle.h"
+#include "tests/stress/DeclaredDevices.h"
+#include "tests/stress/StressHost.h"
 
 class SimulatorBlockOracle final : public BlockOracle {
  public:
@@ -24,3 +28,14 @@ class SimulatorBlockOracle final : public BlockOracle {
   int64_t nextSequence = 0;
   int64_t framesChecked = 0;
 };
+
+// Oracles for the devices of the simulated system, found by name among the
+// devices the plug-in declared (filled in before the devices are offered).
+inline StressHost::OracleFactory SimulatorOracles(const std::vector<DeclaredDevice>& declared) {
+  return [&declared](const std::string& name, int32_t& outputCount) -> std::unique_ptr<BlockOracle> {
+    size_t p = 0;
+    while (declared[p].name != name) ++p;
+    outputCount = declared[p].outputs;
+    return std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p));
+  };
+}

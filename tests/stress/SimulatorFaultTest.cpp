@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/SimulatorControl.h"
-#include "tests/fakes/FakeHost.h"
+#include "tools/simulator/SimulatorControl.h"
 #include "tests/stress/DeclaredDevices.h"
 #include "tests/stress/HangWatchdog.h"
-#include "tests/stress/LoadedPlugin.h"
+#include "tests/support/LoadedPlugin.h"
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
@@ -60,45 +59,33 @@ FaultRun RunWithFault(const FaultCase& c) {
   kavrensim_setPreset(c.preset);
   kavrensim_setFault(c.fault);
   ManualClockPacer pacer;
-  FaultRecord faults;
-  std::atomic<bool> shutDown{false};
-  fakes::ResultPool pool;
-  fakes::ResultPool* failWith = c.resultsEverywhere ? &pool : nullptr;
-  fakes::HostServices host;
-  fakes::Definitions definitions(failWith);
   HostBehaviour behaviour;
   behaviour.resultsEverywhere = c.resultsEverywhere;
-  behaviour.failedWriteChance = c.resultsEverywhere ? 1.0 : 0.0;
-  StressInstantiator instantiator(pool, [&](const std::string& name) {
-    size_t p = 0;
-    while (run.declared[p].name != name) ++p;
-    return std::make_unique<CheckingContext>(name, run.declared[p].outputs,
-                                             std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p)), faults,
-                                             pool, shutDown, behaviour, static_cast<uint32_t>(p));
-  });
-  instantiator.refuseAll = c.refuseEveryDevice;
+  behaviour.writes.failChance = c.resultsEverywhere ? 1.0 : 0.0;
+  StressHost host(behaviour, 1, SimulatorOracles(run.declared));
+  host.instantiator.refuseAll = c.refuseEveryDevice;
 
   LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
   EXPECT_TRUE(plugin.Complete()) << plugin.Error();
   if (!plugin.Complete()) return run;
   plugin.HostAPIVersion(1, 1);
-  plugin.Initialise(&host);
-  plugin.ProvideDeviceDefinitions(&definitions);
-  run.declared = DeclaredDevices(definitions.calls);
+  plugin.Initialise(&host.services);
+  plugin.ProvideDeviceDefinitions(&host.definitions);
+  run.declared = DeclaredDevices(host.definitions.calls);
   EXPECT_EQ(static_cast<int32_t>(run.declared.size()), kavrensim_positionCount());
-  plugin.BeginDeviceInstantiation(&instantiator);
+  plugin.BeginDeviceInstantiation(&host.instantiator);
   plugin.OnManualDeviceInstantiation(nullptr, 0, nullptr);
 
-  fakes::SessionDeclaration session(failWith);
-  for (const HostTarget& target : instantiator.accepted) target.device->DeclareSession(1, &session);
-  for (const HostTarget& target : instantiator.accepted) {
-    target.context->RestartBegins();
+  fakes::SessionDeclaration session(c.resultsEverywhere ? &host.pool : nullptr);
+  for (const HostTarget& target : host.targets) target.device->DeclareSession(1, &session);
+  for (const HostTarget& target : host.targets) {
+    target.checker->RestartBegins();
     target.device->OpenSession();
-    target.context->RestartEnds();
+    target.checker->RestartEnds();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSanitizedBuild ? 60 : 20);
   auto enough = [&] {
-    for (const HostTarget& target : instantiator.accepted) {
+    for (const HostTarget& target : host.targets) {
       if (target.context->FramesWritten() < kFramesWanted) return false;
     }
     return true;
@@ -106,15 +93,13 @@ FaultRun RunWithFault(const FaultCase& c) {
   while (!enough() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (instantiator.accepted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (host.targets.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(enough()) << "the devices did not get their frames in time";
   plugin.Shutdown();
-  shutDown.store(true);
+  host.ShutdownReturned();
 
-  for (const HostTarget& target : instantiator.accepted) {
-    const std::string lost = target.context->Oracle().CheckNothingLost();
-    if (!lost.empty()) faults.Add(target.context->Name() + ": " + lost);
-    run.accepted.push_back(target.context->Name());
+  for (const HostTarget& target : host.targets) {
+    run.accepted.push_back(target.checker->Name());
     run.framesWritten.push_back(target.context->FramesWritten());
   }
   run.negativeFrames.assign(run.declared.size(), 0);
@@ -125,17 +110,18 @@ FaultRun RunWithFault(const FaultCase& c) {
       run.negativeFrames[static_cast<size_t>(p)] += info.counts[p] < 0;
     }
   }
-  run.lines = host.Lines();
+  run.lines = host.services.Lines();
 
-  EXPECT_EQ(faults.Count(), 0u) << faults.Text();
-  EXPECT_TRUE(pool.AllReleasedOnce()) << "a host result was not released exactly once";
+  EXPECT_EQ(host.faults.Count(), 0u) << host.faults.Text();
+  EXPECT_EQ(host.WritesAfterShutdown(), 0) << "written after Shutdown returned";
+  EXPECT_TRUE(host.pool.AllReleasedOnce()) << "a host result was not released exactly once";
   EXPECT_EQ(run.LinesWith(" failed"), 0u) << "an operation failed inside the plug-in";
   for (const DeclaredDevice& device : run.declared) {
     for (const char* kind : {"exceeded its buffer", "reported", "without counts", "brought none"}) {
       EXPECT_LE(run.LinesWith(device.name, kind), 1u) << "logged more than once: " << kind;
     }
   }
-  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after dlclose";
+  EXPECT_TRUE(plugin.Unload()) << "the plug-in stayed loaded after it was unloaded";
   kavrensim_setFault("none");
   return run;
 }

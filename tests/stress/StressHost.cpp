@@ -3,6 +3,48 @@
 #include <chrono>
 #include <random>
 
+StressHost::StressHost(HostBehaviour behaviour, uint32_t seed, OracleFactory makeOracle)
+    : fakes::Host(behaviour.resultsEverywhere), behaviour(behaviour), makeOracle(std::move(makeOracle)), seed(seed) {
+  instantiator.onAccept = [this](const std::string& name, ViconDigitalDevice::IDevice* device) {
+    int32_t outputCount = 0;
+    std::unique_ptr<BlockOracle> oracle = this->makeOracle(name, outputCount);
+    checkers.push_back(std::make_unique<FrameChecker>(name, outputCount, std::move(oracle), faults));
+    contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
+    fakes::DeviceContext& context = *contexts.back();
+    context.commandCount = 1;
+    context.commands = {0};
+    context.alternateCommandsChanged = true;
+    context.failEverything = this->behaviour.resultsEverywhere;
+    context.shutDown = &shutDown;
+    context.Behave(this->behaviour.writes, ++this->seed);
+    checkers.back()->Watch(context);
+    device->Attach(&context);
+    targets.push_back({device, &context, checkers.back().get()});
+  };
+}
+
+void StressHost::ShutdownReturned() {
+  shutDown.store(true);
+  for (const HostTarget& target : targets) {
+    const std::string& name = target.checker->Name();
+    const std::string lost = target.checker->Oracle().CheckNothingLost();
+    if (!lost.empty()) faults.Add(name + ": " + lost);
+    if (target.context->overlappingWrites.load() != 0) faults.Add(name + ": two WriteFrame calls at once");
+  }
+}
+
+int64_t StressHost::FramesWritten() const {
+  int64_t frames = 0;
+  for (const HostTarget& target : targets) frames += target.context->FramesWritten();
+  return frames;
+}
+
+int64_t StressHost::WritesAfterShutdown() const {
+  int64_t writes = 0;
+  for (const HostTarget& target : targets) writes += target.context->writesAfterShutdown.load();
+  return writes;
+}
+
 RandomHostCalls::RandomHostCalls(std::vector<HostTarget> targets, int threadCount, uint32_t seed,
                                  fakes::ResultPool* failDeclarations, int restartPercent)
     : targets(std::move(targets)), failDeclarations(failDeclarations), restartPercent(restartPercent) {
@@ -29,14 +71,14 @@ void RandomHostCalls::Run(uint32_t seed) {
     const HostTarget& target = targets[pickTarget(random)];
     switch (percent(random) < restartPercent ? pickRestart(random) : pickOther(random)) {
       case 1:
-        target.context->RestartBegins();
+        target.checker->RestartBegins();
         target.device->OpenSession();
-        target.context->RestartEnds();
+        target.checker->RestartEnds();
         break;
       case 2:
-        target.context->RestartBegins();
+        target.checker->RestartBegins();
         target.device->SoftwareStart();
-        target.context->RestartEnds();
+        target.checker->RestartEnds();
         break;
       case 3:
         target.device->ProcessCommands();

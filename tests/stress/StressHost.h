@@ -1,6 +1,6 @@
-// The host's side of a stress run: an instantiator that attaches a checking
-// context to every device it accepts, and host threads that call the device
-// operations at random.
+// The host's side of a stress run: the toolkit's fake host, whose
+// instantiator attaches a checked context to every device it accepts, and
+// host threads that call the device operations at random.
 #pragma once
 
 #include <atomic>
@@ -12,45 +12,46 @@
 #include <vector>
 
 #include "host/HostInterfaces.h"
-#include "tests/fakes/FakeHost.h"
-#include "tests/stress/CheckingContext.h"
+#include "tests/stress/FaultRecord.h"
+#include "tests/stress/FrameChecker.h"
+#include "tests/support/FakeHost.h"
 
 struct HostTarget {
   ViconDigitalDevice::IDevice* device;
-  CheckingContext* context;
+  fakes::DeviceContext* context;
+  FrameChecker* checker;
 };
 
-// Attaches each accepted device before it returns, so that the device's
-// first frame already reaches its context.
-class StressInstantiator final : public ViconDigitalDevice::IDeviceInstantiator {
+// How the host behaves in a run: its writes, and whether every call that can
+// hand back a result does.
+struct HostBehaviour {
+  fakes::WriteBehaviour writes;
+  bool resultsEverywhere = false;
+};
+
+class StressHost : public fakes::Host {
  public:
-  using ContextFactory = std::function<std::unique_ptr<CheckingContext>(const std::string& name)>;
-  StressInstantiator(fakes::ResultPool& pool, ContextFactory makeContext)
-      : pool(pool), makeContext(std::move(makeContext)) {}
+  // The oracle for a device by its name, and the number of outputs it declared.
+  using OracleFactory = std::function<std::unique_ptr<BlockOracle>(const std::string& name, int32_t& outputCount)>;
 
-  void InstantiateDevice(ViconDigitalDevice::IHostResult** result, void*, const char* name, void*, const char*,
-                         ViconDigitalDevice::IDevice* device) override {
-    const bool refused = refuseAll || refuseChance(offers++);
-    if (refused) {
-      *result = pool.Make(std::string("refused: ") + name);
-      return;
-    }
-    contexts.push_back(makeContext(name));
-    device->Attach(contexts.back().get());
-    accepted.push_back({device, contexts.back().get()});
-    *result = nullptr;
-  }
+  StressHost(HostBehaviour behaviour, uint32_t seed, OracleFactory makeOracle);
 
+  // Once Shutdown has returned: writes after it are faults; so are frames the
+  // system handed out that never reached a device, and overlapping writes.
+  void ShutdownReturned();
+  int64_t FramesWritten() const;
+  int64_t WritesAfterShutdown() const;
+
+  const HostBehaviour behaviour;
+  FaultRecord faults;
   // Host thread only, like every instantiation.
-  bool refuseAll = false;
-  std::function<bool(size_t offer)> refuseChance = [](size_t) { return false; };
-  std::vector<HostTarget> accepted;
+  std::vector<HostTarget> targets;
 
  private:
-  fakes::ResultPool& pool;
-  ContextFactory makeContext;
-  size_t offers = 0;
-  std::vector<std::unique_ptr<CheckingContext>> contexts;
+  OracleFactory makeOracle;
+  uint32_t seed;
+  std::atomic<bool> shutDown{false};  // atomic: set by the test, read by delivery threads
+  std::vector<std::unique_ptr<FrameChecker>> checkers;
 };
 
 // Threads that call DeclareSession, OpenSession, SoftwareStart,

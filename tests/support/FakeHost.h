@@ -1,22 +1,31 @@
-// Recording fakes of the host's objects. Every call is recorded; results can
-// be made to fail; result objects count their releases. Thread-safe where the
-// plug-in calls from several threads (logging, contexts).
+// The one fake of the host, for every test, fuzz target and benchmark: its
+// services, definitions, instantiator, device contexts and session
+// declarations, and `fakes::Host`, which holds one of each and brings a
+// plug-in up the way the host does.
+//
+// Every call is recorded; results can be made to fail; result objects count
+// their releases. Hooks let a test act from inside a host call (on the
+// plug-in's own threads), and a context can check each frame as it is
+// written. Thread-safe where the plug-in calls from several threads
+// (logging, contexts, instantiation callbacks).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/HostInterfaces.h"
-#include "tests/fakes/CallLog.h"
+#include "tests/support/CallLog.h"
 
 namespace fakes {
 
@@ -64,8 +73,15 @@ class HostServices : public IHostServices {
     int32_t level;
   };
   void Log(const char* text, int32_t level) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({text, level});
+    const int inside = inLog.fetch_add(1) + 1;
+    for (int most = mostInLog.load(); inside > most && !mostInLog.compare_exchange_weak(most, inside);) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back({text, level});
+    }
+    if (onLog) onLog(text, level);
+    inLog.fetch_sub(1);
   }
   uint32_t TickRate() override { return tickRate; }
   int32_t StartValue() override {
@@ -87,33 +103,41 @@ class HostServices : public IHostServices {
     for (const auto& l : Lines()) n += (l.level == level && l.text.find(part) != std::string::npos);
     return n;
   }
+  // The most threads that were inside Log at once.
+  int MostAtOnceInLog() const { return mostInLog.load(); }
 
   uint32_t tickRate = 1000000;
   int32_t startValue = 0;
   std::atomic<int> startValueCalls{0};
+  // Runs inside Log, after the line is recorded. Set before the plug-in logs.
+  std::function<void(const char* text, int32_t level)> onLog;
 
  private:
   mutable std::mutex mutex;  // guards lines
   std::vector<Line> lines;
+  std::atomic<int> inLog{0};      // atomic: threads inside Log now
+  std::atomic<int> mostInLog{0};  // atomic: the most there ever were
 };
 
 // Records the declarations as text, one entry per call.
 class Definitions : public IDeviceDefinitions {
  public:
   explicit Definitions(ResultPool* failWith = nullptr) : failWith(failWith) {}
-  void DeclareDevice(IHostResult** r, const char* maker, const char* name, const char* version, const char* name2,
-                     const char* type, const char* addLabel, const char* systemLabel) override {
-    calls.push_back(std::string("device:") + maker + "|" + name + "|" + version + "|" + name2 + "|" + type + "|" +
-                    addLabel + "|" + systemLabel);
+  void DeclareDevice(IHostResult** r, const char* maker, const char* deviceName, const char* version,
+                     const char* deviceNameAgain, const char* type, const char* addLabel,
+                     const char* systemLabel) override {
+    calls.push_back(std::string("device:") + maker + "|" + deviceName + "|" + version + "|" + deviceNameAgain + "|" +
+                    type + "|" + addLabel + "|" + systemLabel);
     Fail(r);
   }
   void DeclareParameter(IHostResult** r, const char* name, const char* displayName, const char* description,
-                        const char* group, bool flag, const IParameterValue* defaultValue, void* extra) override {
+                        const char* group, bool hostFlag, const IParameterValue* defaultValue,
+                        void* reserved) override {
     const auto* asBool = dynamic_cast<const IParameterValueBool*>(defaultValue);
     calls.push_back(std::string("parameter:") + name + "|" + displayName + "|" + description + "|" + group + "|" +
-                    (flag ? "1" : "0") + "|" +
+                    (hostFlag ? "1" : "0") + "|" +
                     (asBool ? std::to_string(asBool->kind) + (asBool->value ? "true" : "false") : "?") + "|" +
-                    (extra ? "extra" : "null"));
+                    (reserved ? "extra" : "null"));
     defaults.push_back(defaultValue);
     Fail(r);
   }
@@ -144,22 +168,32 @@ class Definitions : public IDeviceDefinitions {
 
 class Instantiator : public IDeviceInstantiator {
  public:
-  explicit Instantiator(ResultPool& pool) : pool(pool) {}
-  void InstantiateDevice(IHostResult** r, void* first, const char* name, void* third, const char* name2,
-                         IDevice* device) override {
-    const size_t offer = offers.size();
-    offers.push_back({first, name, third, name2, device});
-    *r = refuse.count(offer) ? pool.Make("refused: " + std::string(name)) : nullptr;
-    if (*r == nullptr) accepted.push_back(device);
-  }
   struct Offer {
-    void* first;
+    void* passThroughFirst;
     std::string name;
-    void* third;
-    std::string name2;
+    void* passThroughSecond;
+    std::string nameAgain;
     IDevice* device;
   };
+
+  explicit Instantiator(ResultPool& pool) : pool(pool) {}
+  void InstantiateDevice(IHostResult** r, void* passThroughFirst, const char* name, void* passThroughSecond,
+                         const char* nameAgain, IDevice* device) override {
+    const size_t offer = offers.size();
+    offers.push_back({passThroughFirst, name, passThroughSecond, nameAgain, device});
+    const bool refused = refuseAll || refuse.count(offer) != 0 || (refuseChance && refuseChance(offer));
+    *r = refused ? pool.Make("refused: " + std::string(name)) : nullptr;
+    if (refused) return;
+    accepted.push_back(device);
+    if (onAccept) onAccept(name, device);
+  }
+
   std::set<size_t> refuse;  // offers (0-based, counted over the instantiator's life) to refuse
+  bool refuseAll = false;
+  std::function<bool(size_t offer)> refuseChance;
+  // Runs for each accepted device before InstantiateDevice returns, so that a
+  // context attached here already receives the device's first frame.
+  std::function<void(const std::string& name, IDevice* device)> onAccept;
   std::vector<Offer> offers;
   std::vector<IDevice*> accepted;
 
@@ -176,7 +210,15 @@ struct WrittenFrame {
   int32_t outputCount;
   std::vector<uint32_t> values;
   int32_t valueCount;
+  bool valuesMissing;  // a count of values behind a null pointer
   std::thread::id thread;
+};
+
+// How a context's writes behave: slow or failing, at random, with a seed.
+struct WriteBehaviour {
+  double slowChance = 0.0;  // of a WriteFrame sleeping up to maxSlowMs
+  int maxSlowMs = 0;
+  double failChance = 0.0;  // of a WriteFrame handing back a result
 };
 
 class DeviceContext : public IDeviceContext {
@@ -188,7 +230,7 @@ class DeviceContext : public IDeviceContext {
     if (log) log->Add(tag + "read:" + name + "|" + secondName);
     std::lock_guard<std::mutex> lock(mutex);
     readCount++;
-    if (failingParameters.count(name)) {
+    if (failEverything || failingParameters.count(name)) {
       *r = pool.Make("no such parameter");
       return;
     }
@@ -200,35 +242,52 @@ class DeviceContext : public IDeviceContext {
   uint32_t CommandCount() override { return commandCount; }
   void ReadCommands(IHostResult** r, int32_t* cursor, int64_t* entries, int32_t* changed) override {
     for (size_t i = 0; i < commands.size() && i < commandCount; ++i) entries[i] = commands[i];
-    *changed = commandsChanged;
+    const uint32_t read = commandReads.fetch_add(1);
+    *changed = alternateCommandsChanged ? static_cast<int32_t>(read % 2) : commandsChanged;
     *cursor = *cursor + 1;
-    *r = failCommands ? pool.Make("commands unavailable") : nullptr;
+    *r = failCommands || failEverything ? pool.Make("commands unavailable") : nullptr;
   }
   void WriteFrame(IHostResult** r, int32_t sessionId, int64_t firstSample, int32_t samplesPerChannel,
                   const int32_t* outputIndices, int32_t outputCount, const void* values,
                   int32_t valueCount) override {
     if (log) log->Add(tag + "write");
-    inWrite.fetch_add(1);
+    if (shutDown != nullptr && shutDown->load()) writesAfterShutdown.fetch_add(1);
+    if (inWrite.fetch_add(1) != 0) overlappingWrites.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(mutex);
       gateOpen.wait(lock, [&] { return !gateClosed; });
     }
     WrittenFrame frame{sessionId, firstSample, samplesPerChannel,
                        std::vector<int32_t>(outputIndices, outputIndices + outputCount), outputCount,
-                       {}, valueCount, std::this_thread::get_id()};
+                       {}, valueCount, valueCount > 0 && values == nullptr, std::this_thread::get_id()};
     const auto* v = static_cast<const uint32_t*>(values);
-    if (valueCount > 0) frame.values.assign(v, v + valueCount);
+    if (valueCount > 0 && v != nullptr && (keepFrames || onWriteBegins)) frame.values.assign(v, v + valueCount);
+    if (onWriteBegins) onWriteBegins(frame);
+    int slowMs = 0;
+    bool fail = failWrites || failEverything;
+    if (behaviour.slowChance > 0 || behaviour.failChance > 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::uniform_real_distribution<double> chance(0.0, 1.0);
+      if (chance(random) < behaviour.slowChance) {
+        slowMs = std::uniform_int_distribution<int>(1, behaviour.maxSlowMs)(random);
+      }
+      fail = fail || chance(random) < behaviour.failChance;
+    }
+    if (slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    *r = fail ? pool.Make("write failed") : nullptr;
+    if (onWriteEnds) onWriteEnds();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      frames.push_back(std::move(frame));
+      if (keepFrames) frames.push_back(std::move(frame));
+      framesWritten.fetch_add(1);
     }
-    *r = failWrites ? pool.Make("write failed") : nullptr;
     inWrite.fetch_sub(1);
     written.notify_all();
   }
   void NotifyStatusChanged() override {
     if (log) log->Add(tag + "notify");
     notifications.fetch_add(1);
+    if (onNotify) onNotify();
   }
 
   // Holds every WriteFrame until Open().
@@ -245,7 +304,8 @@ class DeviceContext : public IDeviceContext {
   }
   bool WaitForFrames(size_t n, int timeoutMs = 5000) {
     std::unique_lock<std::mutex> lock(mutex);
-    return written.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames.size() >= n; });
+    return written.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return framesWritten.load() >= static_cast<int64_t>(n); });
   }
   bool WaitUntilInWrite(int timeoutMs = 5000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -259,27 +319,52 @@ class DeviceContext : public IDeviceContext {
     std::lock_guard<std::mutex> lock(mutex);
     return frames;
   }
+  int64_t FramesWritten() const { return framesWritten.load(); }
+  // Writes slow or fail at random from now on; set before frames flow.
+  void Behave(WriteBehaviour how, uint32_t seed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    behaviour = how;
+    random.seed(seed);
+  }
 
+  // Scripted before the plug-in reads them.
   std::map<std::string, bool> parameters;
   std::set<std::string> failingParameters;
   uint32_t commandCount = 0;
   std::vector<int64_t> commands;
   int32_t commandsChanged = 0;
+  bool alternateCommandsChanged = false;  // changed is 0, 1, 0, 1, ... instead
   bool failCommands = false;
   bool failWrites = false;
+  bool failEverything = false;  // every call that can hand back a result does
+  bool keepFrames = true;       // off: frames are counted and checked, not kept
+  // Set by the test once Shutdown has returned: later writes are counted.
+  const std::atomic<bool>* shutDown = nullptr;
+  // Run on the writing thread, one write of this context after another
+  // unless the plug-in overlaps them; set before frames flow.
+  std::function<void(const WrittenFrame&)> onWriteBegins;
+  std::function<void()> onWriteEnds;
+  std::function<void()> onNotify;
+
   std::atomic<int> notifications{0};
+  std::atomic<int64_t> overlappingWrites{0};
+  std::atomic<int64_t> writesAfterShutdown{0};
   int readCount = 0;  // guarded by mutex
 
  private:
   ResultPool& pool;
   CallLog* log;
   std::string tag;
-  mutable std::mutex mutex;  // guards frames, gateClosed, readCount
+  mutable std::mutex mutex;  // guards frames, gateClosed, readCount, behaviour, random
   std::condition_variable gateOpen;
   std::condition_variable written;
   bool gateClosed = false;
   std::vector<WrittenFrame> frames;
+  WriteBehaviour behaviour;
+  std::mt19937 random;
   std::atomic<int> inWrite{0};
+  std::atomic<int64_t> framesWritten{0};
+  std::atomic<uint32_t> commandReads{0};
 };
 
 class SessionDeclaration : public ISessionDeclaration {
@@ -289,10 +374,11 @@ class SessionDeclaration : public ISessionDeclaration {
     calls.push_back("period:" + std::to_string(period));
     Fail(r);
   }
-  void DeclareTrigger(IHostResult** r, const char* name, int32_t a, int32_t b, int32_t c, int32_t d,
-                      bool flag) override {
-    calls.push_back(std::string("trigger:") + name + "|" + std::to_string(a) + "|" + std::to_string(b) + "|" +
-                    std::to_string(c) + "|" + std::to_string(d) + "|" + (flag ? "1" : "0"));
+  void DeclareTrigger(IHostResult** r, const char* name, int32_t triggerType, int32_t startValue,
+                      int32_t reservedFirst, int32_t reservedSecond, bool active) override {
+    calls.push_back(std::string("trigger:") + name + "|" + std::to_string(triggerType) + "|" +
+                    std::to_string(startValue) + "|" + std::to_string(reservedFirst) + "|" +
+                    std::to_string(reservedSecond) + "|" + (active ? "1" : "0"));
     Fail(r);
   }
   void SetSessionFlag(bool flag) override { calls.push_back(std::string("flag:") + (flag ? "1" : "0")); }
@@ -305,6 +391,37 @@ class SessionDeclaration : public ISessionDeclaration {
  private:
   void Fail(IHostResult** r) { *r = failWith ? failWith->Make("session refused") : nullptr; }
   ResultPool* failWith;
+};
+
+// One host: its services, definitions and instantiator, and a context for
+// each device it accepted. `BringUp` makes the four calls with which the host
+// brings a plug-in (PluginState, or the loaded .vdd) up to devices.
+class Host {
+ public:
+  explicit Host(bool failDeclarations = false) : definitions(failDeclarations ? &pool : nullptr) {}
+
+  template <typename Plugin>
+  void BringUp(Plugin& plugin, void* passThroughFirst = nullptr, void* passThroughSecond = nullptr) {
+    plugin.Initialise(&services);
+    plugin.ProvideDeviceDefinitions(&definitions);
+    plugin.BeginDeviceInstantiation(&instantiator);
+    plugin.OnManualDeviceInstantiation(passThroughFirst, 0, passThroughSecond);
+  }
+  // A recording context for every accepted device, attached in order.
+  void AttachAll(CallLog* log = nullptr) {
+    for (size_t i = contexts.size(); i < instantiator.accepted.size(); ++i) {
+      contexts.push_back(std::make_unique<DeviceContext>(pool, log, "dev" + std::to_string(i) + ":"));
+      instantiator.accepted[i]->Attach(contexts.back().get());
+    }
+  }
+  IDevice& Device(size_t i) { return *instantiator.accepted.at(i); }
+  DeviceContext& Context(size_t i) { return *contexts.at(i); }
+
+  ResultPool pool;
+  HostServices services;
+  Definitions definitions;
+  Instantiator instantiator{pool};
+  std::vector<std::unique_ptr<DeviceContext>> contexts;
 };
 
 }  // namespace fakes

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/FakeInterop.h"
+#include "plugin/Version.h"
+#include "tests/support/FakeInterop.h"
 
 namespace scenarios {
 
@@ -40,6 +41,37 @@ inline void ThreeDevices(FakeInterop& interop) {
     interop.Answer(e.entry, 3, e.device);
   }
 }
+
+// The fake definitions' record of a device's declaration: its seven texts.
+inline std::string DeviceDeclaration(const std::string& name) {
+  return "device:Kavren|" + name + "|" + KavrenVersion::kDeviceVersionText + "|" + name +
+         "|EMG|Add Kavren System|Kavren Quiven System";
+}
+
+// What fake definitions record for ThreeDevices, call by call.
+inline const std::vector<std::string> kThreeDeviceDeclarations = {
+    DeviceDeclaration("Dev-A"),
+    "output:Probe (1)|20",
+    "component:EMG 1.1",
+    "component:EMG 1.2",
+    "parameter:StartTrigger|Start Input|Quiven will wait for a start signal|Triggering|0|1false|null",
+    "parameter:StopTrigger|Stop Trigger|Quiven will wait for a stop signal|Triggering|0|1false|null",
+    "parameter:TriggerOutputs|Trigger Outputs||Triggering|0|1false|null",
+    "command:Start",
+    "end",
+    DeviceDeclaration("Dev-B"),
+    "output:Probe (2)|8",
+    "component:ACC X 2.1",
+    "component:ACC Y 2.2",
+    "component:ACC Z 2.3",
+    "output:Probe (3)|12",
+    "component:Rate 3.1",
+    "end",
+    DeviceDeclaration("Dev-C"),
+    "output:Probe (4)|13",
+    "component:Force 4.1",
+    "end",
+};
 
 // Values 1000*position + i for a frame with the given counts.
 inline FakeInterop::Frame NumberedFrame(const std::vector<int32_t>& counts, uint32_t base = 0) {

@@ -13,8 +13,9 @@
 #include <boost/thread/thread.hpp>
 
 #include "acquisition/FrameSplitter.h"
-#include "catalogue/Catalogue.h"
+#include "catalogue/DeviceCatalogue.h"
 #include "device/vDevice.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 
@@ -28,28 +29,15 @@ constexpr int32_t kChannels = 16;
 constexpr int32_t kSamplesPerChannel = 29;
 constexpr int32_t kValues = kChannels * kSamplesPerChannel;
 
-class SilentHost final : public IHostServices {
- public:
-  void Log(const char*, int32_t) override {}
-  uint32_t TickRate() override { return 1000000; }
-  int32_t StartValue() override { return 0; }
-};
-
-class DiscardingContext final : public IDeviceContext {
- public:
-  void ReadParameter(IHostResult** result, IParameterValue*, const char*, const char*) override { *result = nullptr; }
-  uint32_t CommandCount() override { return 0; }
-  void ReadCommands(IHostResult** result, int32_t*, int64_t*, int32_t*) override { *result = nullptr; }
-  void WriteFrame(IHostResult** result, int32_t, int64_t, int32_t, const int32_t*, int32_t, const void*,
-                  int32_t) override {
-    *result = nullptr;
-  }
-  void NotifyStatusChanged() override {}
+// The toolkit's host context, keeping no frame: a write costs it a counter.
+struct DiscardingContext : fakes::DeviceContext {
+  explicit DiscardingContext(fakes::ResultPool& pool) : fakes::DeviceContext(pool) { keepFrames = false; }
 };
 
 void BM_HandOverAndDelivery(benchmark::State& state) {
-  SilentHost host;
-  DiscardingContext context;
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  DiscardingContext context(pool);
   const DeviceVector devices{boost::make_shared<vDevice>(&host, 2148.148148148148, kSamplesPerChannel, kValues, 1,
                                                          std::vector<int32_t>{0}, 0, "Quiven EMG")};
   vDevice& device = *devices.front();
@@ -82,9 +70,10 @@ BENCHMARK(BM_BareThreadStartJoin)->UseRealTime()->MeasureProcessCPUTime()->Unit(
 // started one after another and then joined.
 void BM_FrameToDevices(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
-  SilentHost host;
-  DiscardingContext context;
-  Catalogue catalogue(count);
+  fakes::ResultPool pool;
+  fakes::HostServices host;
+  DiscardingContext context(pool);
+  DeviceCatalogue catalogue(count);
   DeviceVector devices;
   for (size_t p = 0; p < count; ++p) {
     catalogue[p].name = "EMG " + std::to_string(p);

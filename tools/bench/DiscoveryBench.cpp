@@ -1,20 +1,23 @@
 // Discovery of 16, 256 and 4,096 entries, beside the cost of only asking the
 // stand-in the same questions and copying its answers, which any discovery
-// pays whatever it does with them.
+// pays whatever it does with them. The stand-in is the toolkit's fake,
+// answering from a table built once and recording nothing, so that the
+// figures are discovery's and not the fake's.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "bench/SyntheticSystem.h"
 #include "catalogue/BuildCatalogue.h"
+#include "tools/bench/SyntheticSystem.h"
 
 namespace {
 
 void BM_Discovery(benchmark::State& state) {
-  SyntheticSystem system(static_cast<int32_t>(state.range(0)));
+  FakeInterop system;
+  SyntheticSystem answers(system, static_cast<int32_t>(state.range(0)));
   KavrenMetadataBuf metadata;
   for (auto _ : state) {
-    Catalogue catalogue = BuildCatalogue(system, metadata);
+    DeviceCatalogue catalogue = BuildCatalogue(system, metadata);
     benchmark::DoNotOptimize(catalogue.data());
   }
   state.counters["entries"] = static_cast<double>(state.range(0));
@@ -22,7 +25,8 @@ void BM_Discovery(benchmark::State& state) {
 BENCHMARK(BM_Discovery)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 void BM_DiscoveryRequestsOnly(benchmark::State& state) {
-  SyntheticSystem system(static_cast<int32_t>(state.range(0)));
+  FakeInterop system;
+  SyntheticSystem answers(system, static_cast<int32_t>(state.range(0)));
   KavrenMetadataBuf metadata;
   for (auto _ : state) {
     const std::string list = system.Initialize(&metadata, 2, 1, true);

@@ -1,7 +1,7 @@
 // A sensor system of the default preset's shape (each sensor one EMG entry
 // and three accelerometer entries, two device keys) at any number of
-// entries, answering from tables built once, so that a benchmark of
-// discovery measures discovery and not the stand-in.
+// entries, scripted into the toolkit's fake interop library: discovery
+// answers come from tables built once, and the fake records nothing.
 #pragma once
 
 #include <array>
@@ -10,13 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/InteropApi.h"
+#include "tests/support/FakeInterop.h"
 
-class SyntheticSystem final : public InteropApi {
+class SyntheticSystem {
  public:
-  explicit SyntheticSystem(int32_t entries) {
+  // Scripts `interop`, which must not outlive this object.
+  SyntheticSystem(FakeInterop& interop, int32_t entries) {
     static const char* const kinds[] = {"EMG", "ACC.X", "ACC.Y", "ACC.Z"};
     static const char* const channels[] = {"EMG 1", "ACC X", "ACC Y", "ACC Z"};
+    std::string entryList;
+    std::vector<double> rates;
     for (int32_t e = 0; e < entries; ++e) {
       const int32_t sensor = e / 4 + 1;
       const std::string key = "QVS-" + std::to_string(41000 + sensor);
@@ -33,14 +36,16 @@ class SyntheticSystem final : public InteropApi {
       entryList += id + "|";
       rates.push_back(e % 4 == 0 ? 2148.148148148148 : 148.1481481481481);
     }
+    interop.SetRecording(false);
+    interop.SetEntries(entryList, rates);
+    interop.AnswerWith([this](const char* id, int32_t code) { return Answer(id, code); });
   }
 
-  const char* Initialize(KavrenMetadataBuf* metadata, int32_t, int32_t, bool) override {
-    metadata->blockCount = 1;
-    metadata->sampleRates = rates.data();
-    return entryList.c_str();
-  }
-  const char* InfoRequest(const char* id, int32_t code) override {
+ private:
+  enum Slot { kName, kUnit, kDevice, kLabel, kSlots };
+  using Answers = std::array<std::string, kSlots>;
+
+  const char* Answer(const char* id, int32_t code) const {
     const auto found = answers.find(id);
     if (found == answers.end()) return "";
     switch (code) {
@@ -51,18 +56,6 @@ class SyntheticSystem final : public InteropApi {
       default: return "";
     }
   }
-  bool Configure(bool, bool, bool, bool) override { return true; }
-  void Start() override {}
-  void Stop() override {}
-  void Close() override {}
-  bool PollData(KavrenFrameBuf*) override { return false; }
 
-  const std::string& EntryList() const { return entryList; }
-
- private:
-  enum Slot { kName, kUnit, kDevice, kLabel, kSlots };
-  using Answers = std::array<std::string, kSlots>;
   std::unordered_map<std::string, Answers> answers;
-  std::string entryList;
-  std::vector<double> rates;
 };

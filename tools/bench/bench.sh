@@ -18,7 +18,7 @@
 # the simulator does not know it, scale:%d, N sensors on two devices, is used
 # and the table says so). Raw results land in build/bench/.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 kavren_need_packages $KAVREN_BUILD_PACKAGES jq || exit 1
 

@@ -16,7 +16,7 @@
 #include <boost/make_shared.hpp>
 
 #include "acquisition/FrameSplitter.h"
-#include "tests/fakes/FakeHost.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakes::ResultPool pool;
   fakes::HostServices host;
 
-  Catalogue catalogue(input.ConsumeIntegralInRange<size_t>(1, 5));
+  DeviceCatalogue catalogue(input.ConsumeIntegralInRange<size_t>(1, 5));
   std::vector<int32_t> declaredCounts;
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
   DeviceVector devices;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target (discovery, frame contents) for a set time.
-#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (60)
-#   scripts/fuzz.sh --brief     each target for a few seconds, as the test command does
+#   tools/fuzz/fuzz.sh [SECONDS]   each target for SECONDS (60)
+#   tools/fuzz/fuzz.sh --brief     each target for a few seconds, as the test command does
 # The corpora grow in build/fuzz-corpus/<target>; an input that breaks an
 # invariant or trips a sanitizer is saved in build/fuzz-artifacts/ and fails the run.
 # KAVREN_FUZZ_BUILD_DIR builds elsewhere than the preset's build/fuzz.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 kavren_need_packages $KAVREN_BUILD_PACKAGES clang libclang-rt-dev || exit 1
 
@@ -15,7 +15,7 @@ case "${1:-}" in
   --brief) seconds=10 ;;
   "") ;;
   *[!0-9]* | 0)
-    echo "usage: scripts/fuzz.sh [SECONDS | --brief]" >&2
+    echo "usage: tools/fuzz/fuzz.sh [SECONDS | --brief]" >&2
     exit 2
     ;;
   *) seconds=$1 ;;

@@ -1,4 +1,4 @@
-#include "hostsim/CallWithDeadline.h"
+#include "tools/hostsim/CallWithDeadline.h"
 
 #include <future>
 #include <memory>

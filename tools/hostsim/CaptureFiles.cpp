@@ -1,4 +1,4 @@
-#include "hostsim/CaptureFiles.h"
+#include "tools/hostsim/CaptureFiles.h"
 
 #include <cctype>
 #include <cstdio>

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/DeclarationRecorder.h"
-#include "hostsim/DeviceEvents.h"
-#include "hostsim/DeviceInstantiatorHost.h"
-#include "hostsim/HostServicesLog.h"
-#include "hostsim/SessionDeclarationRecord.h"
+#include "tools/hostsim/DeclarationRecorder.h"
+#include "tools/hostsim/DeviceEvents.h"
+#include "tools/hostsim/DeviceInstantiatorHost.h"
+#include "tools/hostsim/HostServicesLog.h"
+#include "tools/hostsim/SessionDeclarationRecord.h"
 
 namespace hostsim {
 

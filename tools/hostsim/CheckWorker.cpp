@@ -1,4 +1,4 @@
-#include "hostsim/CheckWorker.h"
+#include "tools/hostsim/CheckWorker.h"
 
 #include <chrono>
 

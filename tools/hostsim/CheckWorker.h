@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "hostsim/CaptureFiles.h"
-#include "hostsim/DeviceCheck.h"
-#include "hostsim/DeviceContextHost.h"
+#include "tools/hostsim/CaptureFiles.h"
+#include "tools/hostsim/DeviceCheck.h"
+#include "tools/hostsim/DeviceContextHost.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/CycleOutcome.h"
+#include "tools/hostsim/CycleOutcome.h"
 
 namespace hostsim {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/DeviceCheck.h"
-#include "hostsim/HostResultLedger.h"
+#include "tools/hostsim/DeviceCheck.h"
+#include "tools/hostsim/HostResultLedger.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/DeclarationRecorder.h"
+#include "tools/hostsim/DeclarationRecorder.h"
 
 namespace hostsim {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/HostInterfaces.h"
-#include "hostsim/HostResultLedger.h"
+#include "tools/hostsim/HostResultLedger.h"
 
 namespace hostsim {
 

@@ -1,6 +1,6 @@
-#include "hostsim/DeviceCheck.h"
+#include "tools/hostsim/DeviceCheck.h"
 
-#include "hostsim/FrameValueCheck.h"
+#include "tools/hostsim/FrameValueCheck.h"
 
 namespace hostsim {
 

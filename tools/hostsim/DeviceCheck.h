@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/DeviceEvents.h"
-#include "hostsim/IndexContinuity.h"
-#include "hostsim/LatencyStats.h"
-#include "hostsim/SimulatorSource.h"
+#include "tools/hostsim/DeviceEvents.h"
+#include "tools/hostsim/IndexContinuity.h"
+#include "tools/hostsim/LatencyStats.h"
+#include "tools/hostsim/SimulatorSource.h"
 
 namespace hostsim {
 

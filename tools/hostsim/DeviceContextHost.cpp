@@ -1,4 +1,4 @@
-#include "hostsim/DeviceContextHost.h"
+#include "tools/hostsim/DeviceContextHost.h"
 
 #include <chrono>
 #include <cstring>

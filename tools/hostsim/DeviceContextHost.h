@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/HostInterfaces.h"
-#include "hostsim/DeviceEvents.h"
-#include "hostsim/HostResultLedger.h"
-#include "hostsim/WriteFaults.h"
+#include "tools/hostsim/DeviceEvents.h"
+#include "tools/hostsim/HostResultLedger.h"
+#include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
 

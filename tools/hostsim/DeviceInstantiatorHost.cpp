@@ -1,4 +1,4 @@
-#include "hostsim/DeviceInstantiatorHost.h"
+#include "tools/hostsim/DeviceInstantiatorHost.h"
 
 namespace hostsim {
 

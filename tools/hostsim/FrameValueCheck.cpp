@@ -1,4 +1,4 @@
-#include "hostsim/FrameValueCheck.h"
+#include "tools/hostsim/FrameValueCheck.h"
 
 #include <algorithm>
 #include <cstdio>

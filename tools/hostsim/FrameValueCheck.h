@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "hostsim/DeviceEvents.h"
-#include "hostsim/SimulatorSource.h"
+#include "tools/hostsim/DeviceEvents.h"
+#include "tools/hostsim/SimulatorSource.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/HostCycle.h"
+#include "tools/hostsim/HostCycle.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,21 +6,21 @@
 #include <memory>
 #include <thread>
 
-#include "hostsim/CallWithDeadline.h"
-#include "hostsim/CaptureFiles.h"
-#include "hostsim/CheckWorker.h"
-#include "hostsim/DeclarationRecorder.h"
-#include "hostsim/DeviceContextHost.h"
-#include "hostsim/DeviceInstantiatorHost.h"
-#include "hostsim/HostServicesLog.h"
-#include "hostsim/LibraryLoader.h"
-#include "hostsim/PluginEntryPoints.h"
-#include "hostsim/ProcessCpuTime.h"
-#include "hostsim/ProgramEnvironment.h"
-#include "hostsim/SessionDeclarationRecord.h"
-#include "hostsim/SignalPlot.h"
-#include "hostsim/SimulatorExtras.h"
-#include "hostsim/StatusLine.h"
+#include "tools/hostsim/CallWithDeadline.h"
+#include "tools/hostsim/CaptureFiles.h"
+#include "tools/hostsim/CheckWorker.h"
+#include "tools/hostsim/DeclarationRecorder.h"
+#include "tools/hostsim/DeviceContextHost.h"
+#include "tools/hostsim/DeviceInstantiatorHost.h"
+#include "tools/hostsim/HostServicesLog.h"
+#include "tools/hostsim/LibraryLoader.h"
+#include "tools/hostsim/PluginEntryPoints.h"
+#include "tools/hostsim/ProcessCpuTime.h"
+#include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/SessionDeclarationRecord.h"
+#include "tools/hostsim/SignalPlot.h"
+#include "tools/hostsim/SimulatorExtras.h"
+#include "tools/hostsim/StatusLine.h"
 
 namespace hostsim {
 

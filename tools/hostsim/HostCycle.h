@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "hostsim/CycleOutcome.h"
-#include "hostsim/HostOptions.h"
+#include "tools/hostsim/CycleOutcome.h"
+#include "tools/hostsim/HostOptions.h"
 
 namespace hostsim {
 

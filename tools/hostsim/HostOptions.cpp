@@ -1,4 +1,4 @@
-#include "hostsim/HostOptions.h"
+#include "tools/hostsim/HostOptions.h"
 
 #include <boost/program_options.hpp>
 #include <stdexcept>

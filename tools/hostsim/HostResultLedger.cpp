@@ -1,4 +1,4 @@
-#include "hostsim/HostResultLedger.h"
+#include "tools/hostsim/HostResultLedger.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/HostServicesLog.h"
+#include "tools/hostsim/HostServicesLog.h"
 
 #include <chrono>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "hostsim/IndexContinuity.h"
+#include "tools/hostsim/IndexContinuity.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/LatencyStats.h"
+#include "tools/hostsim/LatencyStats.h"
 
 #include <algorithm>
 #include <cmath>

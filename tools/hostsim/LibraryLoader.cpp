@@ -1,4 +1,4 @@
-#include "hostsim/LibraryLoader.h"
+#include "tools/hostsim/LibraryLoader.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "hostsim/PluginEntryPoints.h"
+#include "tools/hostsim/PluginEntryPoints.h"
 
 #include <stdexcept>
 #include <string>

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "host/HostInterfaces.h"
-#include "hostsim/LibraryLoader.h"
+#include "tools/hostsim/LibraryLoader.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/ProcessCpuTime.h"
+#include "tools/hostsim/ProcessCpuTime.h"
 
 #if defined(_WIN32)
 #include <windows.h>

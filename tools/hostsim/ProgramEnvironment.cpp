@@ -1,4 +1,4 @@
-#include "hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/ProgramEnvironment.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "hostsim/RunSummary.h"
+#include "tools/hostsim/RunSummary.h"
 
 #include <cstdio>
 #include <fstream>

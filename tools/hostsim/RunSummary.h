@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/CycleOutcome.h"
+#include "tools/hostsim/CycleOutcome.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/SessionDeclarationRecord.h"
+#include "tools/hostsim/SessionDeclarationRecord.h"
 
 namespace hostsim {
 

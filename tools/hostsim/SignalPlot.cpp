@@ -1,4 +1,4 @@
-#include "hostsim/SignalPlot.h"
+#include "tools/hostsim/SignalPlot.h"
 
 #include <cmath>
 #include <cstdlib>

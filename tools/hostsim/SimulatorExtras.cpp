@@ -1,4 +1,4 @@
-#include "hostsim/SimulatorExtras.h"
+#include "tools/hostsim/SimulatorExtras.h"
 
 namespace hostsim {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "hostsim/LibraryLoader.h"
-#include "hostsim/SimulatorSource.h"
-#include "simulator/SimulatorControl.h"
+#include "tools/hostsim/LibraryLoader.h"
+#include "tools/hostsim/SimulatorSource.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/StatusLine.h"
+#include "tools/hostsim/StatusLine.h"
 
 #include <cstdio>
 

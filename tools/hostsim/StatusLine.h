@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "hostsim/CheckWorker.h"
+#include "tools/hostsim/CheckWorker.h"
 
 namespace hostsim {
 

@@ -1,4 +1,4 @@
-#include "hostsim/WriteFaults.h"
+#include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
 

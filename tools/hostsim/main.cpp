@@ -7,11 +7,11 @@
 #include <iostream>
 #include <vector>
 
-#include "hostsim/CycleOutcome.h"
-#include "hostsim/HostCycle.h"
-#include "hostsim/HostOptions.h"
-#include "hostsim/ProgramEnvironment.h"
-#include "hostsim/RunSummary.h"
+#include "tools/hostsim/CycleOutcome.h"
+#include "tools/hostsim/HostCycle.h"
+#include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/RunSummary.h"
 
 namespace {
 

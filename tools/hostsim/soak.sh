@@ -2,18 +2,18 @@
 # Soak: streams the default 16-sensor system through the built plug-in in the
 # host simulator for MINUTES (10), every sample index and every value
 # checked, and prints the simulator's result line. Not part of CI.
-#   scripts/soak.sh [MINUTES]
+#   tools/hostsim/soak.sh [MINUTES]
 # The capture and the summary land in build/soak/ (the per-device CSVs of a
 # long soak are large). KAVREN_SOAK_BUILD_DIR builds elsewhere than build/release.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 kavren_need_packages $KAVREN_BUILD_PACKAGES jq || exit 1
 
 minutes=${1:-10}
 case "$minutes" in
   "" | *[!0-9]* | 0)
-    echo "usage: scripts/soak.sh [MINUTES]" >&2
+    echo "usage: tools/hostsim/soak.sh [MINUTES]" >&2
     exit 2
     ;;
 esac

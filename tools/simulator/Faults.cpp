@@ -1,10 +1,10 @@
-#include "simulator/Faults.h"
+#include "tools/simulator/Faults.h"
 
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
-#include "simulator/Presets.h"
+#include "tools/simulator/Presets.h"
 
 namespace kavrensim {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "simulator/SystemModel.h"
+#include "tools/simulator/SystemModel.h"
 
 namespace kavrensim {
 

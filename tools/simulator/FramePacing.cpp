@@ -1,4 +1,4 @@
-#include "simulator/FramePacing.h"
+#include "tools/simulator/FramePacing.h"
 
 #include <numeric>
 

@@ -11,11 +11,11 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "catalogue/KavrenInterop.h"
-#include "simulator/Faults.h"
-#include "simulator/Presets.h"
-#include "simulator/SimulatedSystem.h"
-#include "simulator/SimulatorControl.h"
+#include "interop/KavrenInterop.h"
+#include "tools/simulator/Faults.h"
+#include "tools/simulator/Presets.h"
+#include "tools/simulator/SimulatedSystem.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace {
 

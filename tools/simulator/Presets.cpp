@@ -1,4 +1,4 @@
-#include "simulator/Presets.h"
+#include "tools/simulator/Presets.h"
 
 #include <cstdlib>
 #include <string>

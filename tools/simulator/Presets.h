@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "simulator/SystemModel.h"
+#include "tools/simulator/SystemModel.h"
 
 namespace kavrensim {
 

@@ -1,4 +1,4 @@
-#include "simulator/SignalModel.h"
+#include "tools/simulator/SignalModel.h"
 
 #include <cmath>
 #include <cstring>

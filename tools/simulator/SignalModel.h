@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "simulator/FramePacing.h"
+#include "tools/simulator/FramePacing.h"
 
 namespace kavrensim {
 

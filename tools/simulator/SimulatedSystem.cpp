@@ -1,10 +1,10 @@
-#include "simulator/SimulatedSystem.h"
+#include "tools/simulator/SimulatedSystem.h"
 
 #include <algorithm>
 
-#include "simulator/FramePacing.h"
-#include "simulator/Presets.h"
-#include "simulator/SignalModel.h"
+#include "tools/simulator/FramePacing.h"
+#include "tools/simulator/Presets.h"
+#include "tools/simulator/SignalModel.h"
 
 namespace kavrensim {
 namespace {

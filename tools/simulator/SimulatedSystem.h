@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/KavrenInterop.h"
-#include "simulator/Faults.h"
-#include "simulator/SimulatorControl.h"
-#include "simulator/SystemModel.h"
+#include "interop/KavrenInterop.h"
+#include "tools/simulator/Faults.h"
+#include "tools/simulator/SimulatorControl.h"
+#include "tools/simulator/SystemModel.h"
 
 namespace kavrensim {
 

@@ -1,4 +1,4 @@
-#include "simulator/SystemModel.h"
+#include "tools/simulator/SystemModel.h"
 
 namespace kavrensim {
 

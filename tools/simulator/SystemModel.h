@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "simulator/FramePacing.h"
-#include "simulator/SignalModel.h"
+#include "tools/simulator/FramePacing.h"
+#include "tools/simulator/SignalModel.h"
 
 namespace kavrensim {
 

@@ -9,7 +9,7 @@ set -euo pipefail
 
 prefix=${1:?usage: build-mingw-googletest.sh PREFIX}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-toolchain=$here/../cmake/mingw-w64-posix.cmake
+toolchain=$here/mingw-w64-posix.cmake
 
 # The source tree: the shallowest folder of the package with a CMakeLists.txt.
 source=$(dpkg-query -L googletest 2>/dev/null | grep '/CMakeLists\.txt$' |

@@ -1,11 +1,11 @@
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 GCC, POSIX-threads
 # variant: the win32 variant of GCC 12 has no std::thread or std::mutex.
 #
-# Boost comes from a MinGW build of Boost (windows/build-mingw-boost.sh),
+# Boost comes from a MinGW build of Boost (build-mingw-boost.sh beside this file),
 # header-only packages from copies of the build machine's
-# (windows/stage-header-packages.sh). Their prefixes are
+# (stage-header-packages.sh). Their prefixes are
 # KAVREN_MINGW_BOOST_ROOT and KAVREN_MINGW_HEADER_PACKAGES (cache or
-# environment), by default the folders scripts/windows-cross.sh fills in the
+# environment), by default the folders windows-cross.sh fills in the
 # user's cache.
 #
 # The binaries carry their own C and C++ runtime (static libgcc, libstdc++ and

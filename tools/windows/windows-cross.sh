@@ -16,7 +16,7 @@
 # built for MinGW, cached) into build/mingw/tests and runs it under Wine.
 set -Eeuo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kavren
 boost_prefix=$cache/mingw-boost-1.74
 header_packages=$cache/mingw-header-packages
@@ -85,7 +85,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "not root: no deb-src entries added; a Boost rebuild would fail"
 elif [ "$needs_source_entries" -eq 1 ] || [ "${#missing[@]}" -gt 0 ]; then
   if [ "$needs_source_entries" -eq 1 ]; then
-    bash "$repo/windows/add-debian-source-entries.sh"
+    bash "$repo/tools/windows/add-debian-source-entries.sh"
   fi
   limited 300 apt-get -o DPkg::Lock::Timeout=120 update -q
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -96,13 +96,13 @@ elif [ "$needs_source_entries" -eq 1 ] || [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 begin "boost for mingw"
-limited 600 bash "$repo/windows/build-mingw-boost.sh" "$boost_prefix"
+limited 600 bash "$repo/tools/windows/build-mingw-boost.sh" "$boost_prefix"
 
 begin "header-only packages for mingw"
-limited 60 bash "$repo/windows/stage-header-packages.sh" "$header_packages" nlohmann-json3-dev
+limited 60 bash "$repo/tools/windows/stage-header-packages.sh" "$header_packages" nlohmann-json3-dev
 
 begin "ms abi layout"
-limited 120 bash "$repo/windows/check-ms-abi-layout.sh"
+limited 120 bash "$repo/tools/windows/check-ms-abi-layout.sh"
 
 begin "configure"
 export KAVREN_MINGW_BOOST_ROOT=$boost_prefix
@@ -117,8 +117,8 @@ begin "build"
 limited 600 cmake --build "$build" --parallel "$(nproc)"
 # The checks of this folder are a project of their own, built the same way.
 checks=$build/windows-checks
-limited 120 cmake -S "$repo/windows" -B "$checks" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  --toolchain "$repo/cmake/mingw-w64-posix.cmake" >"$build/configure-checks.log" 2>&1 || {
+limited 120 cmake -S "$repo/tests/windows" -B "$checks" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  --toolchain "$repo/tools/windows/mingw-w64-posix.cmake" >"$build/configure-checks.log" 2>&1 || {
   cat "$build/configure-checks.log" >&2
   exit 1
 }
@@ -126,7 +126,7 @@ limited 300 cmake --build "$checks" --parallel "$(nproc)"
 
 begin "binaries"
 bin=$build/bin
-limited 60 bash "$repo/windows/check-binaries.sh" "$bin"
+limited 60 bash "$repo/tools/windows/check-binaries.sh" "$bin"
 
 begin "wine prefix"
 export WINEPREFIX=$cache/wine-prefix
@@ -155,11 +155,11 @@ echo "summary: $run_dir/summary.json"
 
 if [ "$run_tests" = 1 ]; then
   begin "googletest for mingw"
-  limited 300 bash "$repo/windows/build-mingw-googletest.sh" "$googletest_prefix"
+  limited 300 bash "$repo/tools/windows/build-mingw-googletest.sh" "$googletest_prefix"
 
   begin "tests: build"
   tests=$build/tests
-  limited 300 cmake -S "$repo" -B "$tests" -G Ninja --toolchain "$repo/cmake/mingw-w64-posix.cmake" \
+  limited 300 cmake -S "$repo" -B "$tests" -G Ninja --toolchain "$repo/tools/windows/mingw-w64-posix.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKAVREN_BUILD_TESTS=ON -DKAVREN_BUILD_BENCHMARKS=OFF \
     -DGTest_DIR="$googletest_prefix/lib/cmake/GTest" >"$build/configure-tests.log" 2>&1 || {
     cat "$build/configure-tests.log" >&2

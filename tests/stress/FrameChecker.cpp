@@ -1,0 +1,34 @@
+#include "tests/stress/FrameChecker.h"
+
+#include <utility>
+
+FrameChecker::FrameChecker(std::string name, int32_t outputCount, std::unique_ptr<BlockOracle> oracle,
+                           FaultRecord& faults)
+    : name(std::move(name)), outputCount(outputCount), faults(faults), oracle(std::move(oracle)) {}
+
+void FrameChecker::Watch(fakes::DeviceContext& context) {
+  context.keepFrames = false;
+  context.onWriteBegins = [this](const fakes::WrittenFrame& frame) { WriteBegins(frame); };
+  context.onWriteEnds = [this] { WriteEnds(); };
+}
+
+void FrameChecker::WriteBegins(const fakes::WrittenFrame& frame) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string indexFault = indices.WriteBegins(frame.firstSample, frame.samplesPerChannel);
+  if (!indexFault.empty()) faults.Add(name + ": " + indexFault);
+  if (frame.outputCount != outputCount) faults.Add(name + ": a frame names the wrong number of outputs");
+  for (int32_t i = 0; i < frame.outputCount && i < outputCount; ++i) {
+    if (frame.outputIndices[static_cast<size_t>(i)] != i) faults.Add(name + ": a frame names its outputs out of order");
+  }
+  if (frame.valuesMissing) {
+    faults.Add(name + ": a frame counts values but has none");
+    return;
+  }
+  const std::string blockFault = oracle->Check(WrittenBlock{frame.samplesPerChannel, frame.values.data(), frame.valueCount});
+  if (!blockFault.empty()) faults.Add(name + ": " + blockFault);
+}
+
+void FrameChecker::WriteEnds() {
+  std::lock_guard<std::mutex> lock(mutex);
+  indices.WriteEnds();
+}
