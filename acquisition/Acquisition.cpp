@@ -1,7 +1,8 @@
 #include "acquisition/Acquisition.h"
 
+#include <cerrno>
 #include <cstring>
-#include <string>
+#include <system_error>
 
 #include "acquisition/Configure.h"
 #include "acquisition/FrameSplitter.h"
@@ -15,55 +16,69 @@ Acquisition::Acquisition(InteropApi& interop,
 Acquisition::~Acquisition() { Stop(); }
 
 void Acquisition::Start() {
-  if (thread.joinable()) return;
+  if (started.load()) return;
+  // A thread that stopped itself from a callback ends by itself; so do
+  // deliveries that ran Shutdown. Both are collected before a new run.
+  thread.Join();
+  PluginThread::JoinReleased();
   pause.Reset();
+  for (const auto& device : *devices.Snapshot()) device->handOff.Resume();
   configured = false;
-  failedCycles.store(0);
+  finalStop = true;
   acquisitionRunning.store(true);
-  // Kept joinable, not detached, so that Stop can wait for it to end.
-  thread = boost::thread([this] { AcquisitionLoop(); });
+  if (!thread.Start(&Acquisition::Main, this, 0)) {
+    acquisitionRunning.store(false);
+    throw std::system_error(EAGAIN, std::generic_category(), "the acquisition thread could not be started");
+  }
+  started.store(true);
 }
 
-void Acquisition::Stop() {
+void Acquisition::Stop() noexcept {
+  started.store(false);
   acquisitionRunning.store(false);
   pause.RequestStop();
-  if (thread.joinable()) thread.join();
-  const int64_t failed = failedCycles.exchange(0);
-  if (failed > 1) {
-    HostLog::Write(Host(), "Kavren: " + std::to_string(failed) + " acquisition cycles failed in all",
-                   HostLog::kError);
+  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
+  if (thread.IsCurrent()) {
+    finalStop = false;
+    return;
   }
+  thread.Join();
 }
+
+void Acquisition::Main(void* self) noexcept { static_cast<Acquisition*>(self)->AcquisitionLoop(); }
 
 void Acquisition::Cycle(KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
-    Configure(interop, list, Host());
+    Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
   }
-  if (configured) ReportLateDeclarationsReady(list);
-  if (interop.PollData(&frame)) HandOverFrame(frame, list, catalogue);
+  if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
+  if (!acquisitionRunning.load()) return;
+  if (interop.PollData(&frame)) HandOverFrame(frame, list, catalogue, acquisitionRunning);
 }
 
-void Acquisition::AcquisitionLoop() {
-  try {
-    KavrenFrameBuf frame;
-    std::memset(&frame, 0, sizeof frame);
-    while (acquisitionRunning.load()) {
-      try {
-        Cycle(frame);
-      } catch (...) {
-        // The cycle goes on after its pause; the first failure is logged and
-        // Stop reports how many there were.
-        if (failedCycles.fetch_add(1) == 0) HostLog::CurrentException(Host(), "an acquisition cycle");
-      }
-      const auto deadline = PauseSignal::Clock::now() + boost::chrono::nanoseconds(kPauseNanoseconds);
-      if (!pause.SleepUntil(deadline)) break;
+void Acquisition::AcquisitionLoop() noexcept {
+  KavrenFrameBuf frame;
+  std::memset(&frame, 0, sizeof frame);
+  while (acquisitionRunning.load()) {
+    try {
+      Cycle(frame);
+    } catch (...) {
+      // The cycle goes on after its pause; the first failure is logged and
+      // Shutdown reports how many there were.
+      if (failedCycles.fetch_add(1) == 0) HostLog::CurrentException(Host(), "an acquisition cycle");
     }
-    JoinDeliveries(*devices.Snapshot());
-    interop.Stop();
-  } catch (...) {
-    HostLog::CurrentException(Host(), "the acquisition thread");
+    const auto deadline = PauseSignal::Clock::now() + boost::chrono::nanoseconds(kPauseNanoseconds);
+    if (!pause.SleepUntil(deadline)) break;
+  }
+  JoinDeliveries(*devices.Snapshot());
+  if (finalStop) {
+    try {
+      interop.Stop();
+    } catch (...) {
+      HostLog::CurrentException(Host(), "kavren_stop");
+    }
   }
 }

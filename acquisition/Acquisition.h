@@ -3,23 +3,28 @@
 // hardware when the first device asks for it, polls for a frame, hands each
 // device its block, and pauses 10 ms from the end of the cycle's work.
 //
-// Stop means joined: Stop() wakes the thread out of its pause and returns once
-// it has left its cycle, joined every delivery it started and called
-// kavren_stop(). Afterwards no thread runs this code, so the caller may
-// release the devices, close the interop library and unload the plug-in.
+// Stop means joined: Stop() wakes the thread out of its pause or a wait for a
+// hand-off slot and returns once it has left its cycle, joined every delivery
+// it started (but a delivery that is itself stopping it) and called
+// kavren_stop(). Once Stop has begun, the thread starts no further delivery,
+// so it waits for at most the one write per device already under way. Stop
+// called on the thread itself (the host's Shutdown from a callback on it)
+// only asks it to stop: the thread leaves its cycle when the callback
+// returns, touches neither the host nor the interop library again, and is
+// joined by the next Start or the library's clean-up.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include <boost/core/noncopyable.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "acquisition/PauseSignal.h"
 #include "catalogue/DeviceCatalogue.h"
-#include "interop/InteropApi.h"
 #include "device/DeviceList.h"
 #include "host/HostInterfaces.h"
+#include "host/PluginThread.h"
+#include "interop/InteropApi.h"
 
 class Acquisition : private boost::noncopyable {
  public:
@@ -27,36 +32,52 @@ class Acquisition : private boost::noncopyable {
   // may, through its snapshots.
   Acquisition(InteropApi& interop, const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices,
               const DeviceCatalogue& catalogue, const DeviceList& devices);
+  // Stops the thread as Stop does.
   ~Acquisition();
 
   // Sets acquisitionRunning and starts the thread. Host threads only; does
-  // nothing while a thread runs. Throws when the thread cannot be created.
+  // nothing while a thread runs. Throws std::system_error when the thread
+  // cannot be created.
   void Start();
-  // Clears acquisitionRunning, wakes and joins the thread. Host threads only.
-  void Stop();
-  // A thread has been started and not yet stopped. Host threads only.
-  bool Running() const { return thread.joinable(); }
+  void Stop() noexcept;
+  // Started and not yet stopped.
+  bool Running() const noexcept { return started.load(); }
+  // A thread that stopped itself and is not yet joined.
+  bool ThreadLeft() const noexcept { return thread.Joinable(); }
+  // The calling thread is the acquisition thread.
+  bool OnItsThread() const noexcept { return thread.IsCurrent(); }
+  // Cycles that ended in an exception since the last call.
+  int64_t TakeFailedCycles() noexcept { return failedCycles.exchange(0); }
 
   static constexpr int64_t kPauseNanoseconds = 10000000;
 
  private:
-  void AcquisitionLoop();
+  static void Main(void* self) noexcept;
+  void AcquisitionLoop() noexcept;
   void Cycle(KavrenFrameBuf& frame);
   ViconDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
 
   InteropApi& interop;
   const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices;
-  const DeviceCatalogue& catalogue;        // unchanged while the thread runs
-  const DeviceList& devices;   // snapshots: safe to read from any thread
+  const DeviceCatalogue& catalogue;  // unchanged while the thread runs
+  const DeviceList& devices;         // snapshots: safe to read from any thread
 
-  // Atomic: set and cleared on host threads, tested by the thread every cycle.
+  // Atomic: set and cleared on host threads (or by the thread itself, in a
+  // Shutdown from a callback), tested by the thread before every step that
+  // calls the host or the interop library.
   std::atomic<bool> acquisitionRunning{false};
+  // Atomic: Start and Stop, which the host calls one at a time, also from
+  // a callback on the thread.
+  std::atomic<bool> started{false};
   PauseSignal pause;
   // The hardware has been configured in this run. Acquisition thread only
   // (reset by Start before the thread exists).
   bool configured = false;
+  // The thread stops the library as it leaves; not when Shutdown ran on the
+  // thread itself and closes the library before the thread gets there. Set
+  // by Start before the thread exists, cleared by Stop on the thread itself.
+  bool finalStop = true;
   // Cycles that ended in an exception. Atomic: counted by the thread, read by Stop.
   std::atomic<int64_t> failedCycles{0};
-  // Joinable until Stop joins it. Host threads only.
-  boost::thread thread;
+  PluginThread thread;
 };

@@ -18,7 +18,8 @@ bool ReadTriggerSetting(IDeviceContext* context, const char* name) {
 
 }  // namespace
 
-void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* host) {
+void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* host,
+               const std::atomic<bool>& running) {
   for (const auto& device : devices) device->status.store(kStatusNotReady);
   HostLog::Trace(host, "Configure Called");
   interop.Stop();
@@ -26,8 +27,11 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
   vDevice& first = *devices.front();
   IDeviceContext* firstContext = first.context.load();
   const bool startTrigger = ReadTriggerSetting(firstContext, "StartTrigger");
+  if (!running.load()) return;
   const bool stopTrigger = ReadTriggerSetting(firstContext, "StopTrigger");
+  if (!running.load()) return;
   const bool triggerOutputs = ReadTriggerSetting(firstContext, "TriggerOutputs");
+  if (!running.load()) return;
   // A mark set while the settings were read is served by this run as well.
   first.reconfigureRequested.store(false);
 
@@ -41,12 +45,13 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
     HostLog::Trace(host, "Device Ready");
   }
   for (const auto& device : devices) {
+    if (!running.load()) return;
     if (IDeviceContext* context = device->context.load()) context->NotifyStatusChanged();
   }
 }
 
-void ReportLateDeclarationsReady(const DeviceVector& devices) {
-  for (size_t i = 1; i < devices.size(); ++i) {
+void ReportLateDeclarationsReady(const DeviceVector& devices, const std::atomic<bool>& running) {
+  for (size_t i = 1; i < devices.size() && running.load(); ++i) {
     vDevice& device = *devices[i];
     if (!device.reconfigureRequested.exchange(false)) continue;
     device.status.store(kStatusReady);

@@ -3,86 +3,59 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string>
-
-#include <boost/thread/thread.hpp>
 
 namespace {
 
-// A delivery runs one host call; the default 8 MiB stack only costs time to
-// set up. The sanitizers need more room for their own bookkeeping.
-#if defined(KAVREN_SANITIZED_BUILD)
-constexpr size_t kDeliveryStackBytes = 4u << 20;
-#else
-constexpr size_t kDeliveryStackBytes = 512u << 10;
-#endif
-
-const boost::thread::attributes& DeliveryThreadAttributes() {
-  static const boost::thread::attributes attributes = [] {
-    boost::thread::attributes a;
-    a.set_stack_size(kDeliveryStackBytes);
-    return a;
-  }();
-  return attributes;
-}
-
-template <typename Describe>
-void Drop(vDevice& device, DeviceFault fault, Describe&& why) {
-  device.framesDropped.fetch_add(1);
-  device.ReportFault(fault, [&] { return why() + "; such frames are dropped"; });
-}
+const std::atomic<bool> kAlwaysRunning{true};
 
 }  // namespace
 
-void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) {
-  device.handOff.Wait();
-  // The slot is free, so the previous delivery is past its last use of the
-  // device; the join only collects the thread.
-  if (device.deliveryThread.joinable()) device.deliveryThread.join();
-
+void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
+  // The buffer comes first: nothing that can fail runs while the slot is held.
   boost::shared_ptr<FrameBuffer> target = boost::atomic_load(&device.buffer);
   if (!target || target->Capacity() < count) {
     boost::shared_ptr<FrameBuffer> grown;
     try {
       grown = FrameBuffer::Allocate(count);
-    } catch (const std::bad_alloc&) {
-      device.handOff.Notify();
-      Drop(device, DeviceFault::kOversizedFrame,
-           [&] { return "no memory for a frame of " + std::to_string(count) + " values"; });
+    } catch (...) {
+      device.framesDropped.fetch_add(1);
+      device.ReportFault(DeviceFault::kFrameMemory, "no memory for a frame of %d values; such frames are dropped",
+                         static_cast<int>(count));
       return;
     }
-    device.ReportFault(DeviceFault::kOversizedFrame, [&] {
-      return "a frame of " + std::to_string(count) + " values exceeded its buffer of " +
-             std::to_string(target ? target->Capacity() : 0) + "; the buffer was grown and the frame delivered whole";
-    });
+    device.ReportFault(DeviceFault::kOversizedFrame,
+                       "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
+                       "delivered whole",
+                       static_cast<int>(count), target ? static_cast<int>(target->Capacity()) : 0);
     // A buffer that DeclareSession installed meanwhile stays; this frame
     // uses the grown one all the same.
     boost::atomic_compare_exchange(&device.buffer, &target, grown);
     target = std::move(grown);
   }
 
-  device.valueCount.store(count);
-  device.samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
+  FrameHandOff::Slot slot = device.handOff.Take();
+  if (!slot) return;  // Shutdown: nothing more is handed over
+  FrameHandOff::Frame& frame = slot.Fill();
+  frame.valueCount = count;
+  frame.samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
   if (count > 0) std::memcpy(target->Values(), block, sizeof(uint32_t) * static_cast<size_t>(count));
-  device.inFlight = std::move(target);
-
-  try {
-    vDevice* const delivering = &device;
-    device.deliveryThread = boost::thread(DeliveryThreadAttributes(), [delivering] { delivering->DeliverFrame(); });
-  } catch (...) {
-    device.inFlight.reset();
-    device.handOff.Notify();
-    Drop(device, DeviceFault::kDeliveryThread, [] { return std::string("a delivery thread could not be started"); });
+  frame.buffer = std::move(target);
+  device.valueCount.store(count);
+  if (!device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device)) {
+    device.framesDropped.fetch_add(1);
+    device.ReportFault(DeviceFault::kDeliveryThread, "a delivery thread could not be started; such frames are dropped");
   }
 }
 
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) {
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,
+                   const std::atomic<bool>& running) noexcept {
   if (devices.empty()) return;
   const int32_t* counts = frame.counts;
   const auto* values = static_cast<const uint32_t*>(frame.values);
   if (counts == nullptr) {
     for (const auto& device : devices) {
-      Drop(*device, DeviceFault::kMissingValues, [] { return std::string("a frame came without counts"); });
+      device->framesDropped.fetch_add(1);
+      device->ReportFault(DeviceFault::kMissingValues, "a frame came without counts; such frames are dropped");
     }
     return;
   }
@@ -90,6 +63,7 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   int64_t offset = 0;  // in values; counts of refused devices are skipped over
   size_t position = 0;
   for (const auto& devicePointer : devices) {
+    if (!running.load()) return;
     vDevice& device = *devicePointer;
     const size_t devicePosition = static_cast<size_t>(device.cataloguePosition);
     if (devicePosition >= catalogue.size()) continue;
@@ -100,22 +74,24 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     position = devicePosition + 1;
 
     if (count < 0) {
-      Drop(device, DeviceFault::kNegativeCount,
-           [&] { return "the interop library reported " + std::to_string(count) + " values"; });
+      device.framesDropped.fetch_add(1);
+      device.ReportFault(DeviceFault::kNegativeCount,
+                         "the interop library reported %d values; such frames are dropped", static_cast<int>(count));
       continue;
     }
     if (count > 0 && values == nullptr) {
-      Drop(device, DeviceFault::kMissingValues,
-           [] { return std::string("a frame counted values but brought none"); });
+      device.framesDropped.fetch_add(1);
+      device.ReportFault(DeviceFault::kMissingValues, "a frame counted values but brought none; such frames are dropped");
       continue;
     }
-    HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count,
-                  catalogue[devicePosition].channelCount);
+    HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, catalogue[devicePosition].channelCount);
   }
 }
 
-void JoinDeliveries(const DeviceVector& devices) {
-  for (const auto& device : devices) {
-    if (device->deliveryThread.joinable()) device->deliveryThread.join();
-  }
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
+  HandOverFrame(frame, devices, catalogue, kAlwaysRunning);
+}
+
+void JoinDeliveries(const DeviceVector& devices) noexcept {
+  for (const auto& device : devices) device->handOff.JoinDeliveries();
 }

@@ -5,26 +5,32 @@
 // blocks of devices the host refused are skipped over, not handed to their
 // neighbours. Counts a device cannot take never write out of bounds: a block
 // larger than the device's buffer grows the buffer and is delivered whole; a
-// negative count, or a count with no values behind it, drops that device's
-// frame (counted, and logged once per device and kind) without disturbing the
-// blocks of the others.
+// negative count, a count with no values behind it, no memory for a grown
+// buffer or no thread for its delivery drops that device's frame (counted,
+// and logged once per device and kind) without disturbing the others.
+// Nothing here throws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "catalogue/DeviceCatalogue.h"
-#include "interop/KavrenInterop.h"
 #include "device/DeviceList.h"
+#include "interop/KavrenInterop.h"
 
 // Runs on the acquisition thread. `devices` are in catalogue order and their
 // positions are below catalogue.size(); `frame.counts` has catalogue.size()
-// entries.
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue);
+// entries. Once `running` is false (Shutdown has begun) no further block is
+// handed over.
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,
+                   const std::atomic<bool>& running) noexcept;
+// The same, for a caller that never stops.
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept;
 
 // Takes the device's slot, fills its frame with `count` values from `block`
 // and starts its delivery thread. Waits for as long as the device's previous
-// delivery takes.
-void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount);
+// delivery takes, or until the hand-off is cancelled.
+void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept;
 
-// Waits for the last delivery of every device to end.
-void JoinDeliveries(const DeviceVector& devices);
+// Waits for every delivery of every device to end, but the caller's own.
+void JoinDeliveries(const DeviceVector& devices) noexcept;

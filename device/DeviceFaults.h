@@ -14,12 +14,13 @@ enum class DeviceFault : uint32_t {
   kMissingValues = 1u << 4,      // a count without values behind it
   kDeliveryThread = 1u << 5,     // a delivery thread could not be started
   kWriteFrameThrew = 1u << 6,    // the host's WriteFrame threw
+  kFrameMemory = 1u << 7,        // no memory for a buffer that a frame outgrew
 };
 
 class FaultsOnce {
  public:
   // True the first time `fault` is seen.
-  bool First(DeviceFault fault) {
+  bool First(DeviceFault fault) noexcept {
     const uint32_t bit = static_cast<uint32_t>(fault);
     return (seen.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
   }

@@ -23,12 +23,13 @@ class DeviceList : private boost::noncopyable {
  public:
   DeviceSnapshot Snapshot() const { return boost::atomic_load(&current); }
   void Publish(DeviceSnapshot next) { boost::atomic_store(&current, std::move(next)); }
-  // Leaves the list empty and hands back what it held.
-  DeviceSnapshot TakeAll() {
-    return boost::atomic_exchange(&current, DeviceSnapshot(boost::make_shared<DeviceVector>()));
-  }
+  // Leaves the list empty and hands back what it held. Allocates nothing, so
+  // that Shutdown and the clean-up at unload cannot fail here.
+  DeviceSnapshot TakeAll() noexcept { return boost::atomic_exchange(&current, empty); }
 
  private:
+  // The one empty list, made with the list itself.
+  const DeviceSnapshot empty = boost::make_shared<DeviceVector>();
   // Read and written only through boost::atomic_load / atomic_store / atomic_exchange.
-  DeviceSnapshot current = boost::make_shared<DeviceVector>();
+  DeviceSnapshot current = empty;
 };

@@ -1,5 +1,7 @@
 #include "device/vDevice.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 #include <boost/smart_ptr/shared_ptr.hpp>
@@ -31,15 +33,22 @@ vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChann
 }
 
 vDevice::~vDevice() {
-  // The acquisition thread joins every delivery before it lets go of a
-  // device; this only covers a device destroyed without ever streaming.
-  if (deliveryThread.joinable()) deliveryThread.join();
+  // Deliveries are joined before a device is released; this covers a device
+  // destroyed before that, and skips the delivery, if any, that destroys it.
+  handOff.JoinDeliveries();
   // The buffer goes first, then the hand-off slot, then the index list.
   boost::atomic_store(&buffer, boost::shared_ptr<FrameBuffer>());
-  inFlight.reset();
 }
 
-void vDevice::Log(const std::string& text) const { HostLog::Write(host, text, HostLog::kError); }
+void vDevice::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
+  if (!faults.First(fault)) return;
+  char detail[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(detail, sizeof detail, format, arguments);
+  va_end(arguments);
+  HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
+}
 
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
@@ -83,10 +92,9 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const uint32_t tickRate = host->TickRate();
   const boost::optional<int64_t> period = SamplePeriod(tickRate, sampleRate);
   if (!period) {
-    ReportFault(DeviceFault::kSamplePeriod, [&] {
-      return "no sample period for a tick rate of " + std::to_string(tickRate) + " and a sample rate of " +
-             std::to_string(sampleRate) + " Hz; declaring 0";
-    });
+    ReportFault(DeviceFault::kSamplePeriod,
+                "no sample period for a tick rate of %u and a sample rate of %f Hz; declaring 0",
+                static_cast<unsigned>(tickRate), sampleRate);
   }
   const int32_t count = valueCount.load();
   if (declaration != nullptr) {
@@ -101,8 +109,8 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
     boost::atomic_store(&buffer, FrameBuffer::Allocate(count));
   } catch (const std::bad_alloc&) {
     // The old buffer stays; frames that do not fit it grow it when they come.
-    ReportFault(DeviceFault::kBufferAllocation,
-                [&] { return "no buffer for " + std::to_string(count) + " values; keeping the previous one"; });
+    ReportFault(DeviceFault::kBufferAllocation, "no buffer for %d values; keeping the previous one",
+                static_cast<int>(count));
   }
 
   const int32_t startValue = host->StartValue();
@@ -124,20 +132,15 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
 void vDevice::OpenSession() {
   GuardedCall(host, "OpenSession", [&] {
     HostLog::Trace(host, "Session Opened");
-    RestartSampleCount();
+    sampleClock.Restart();
   });
 }
 
 void vDevice::SoftwareStart() {
   GuardedCall(host, "SoftwareStart", [&] {
     HostLog::Trace(host, "Software Start Trigger Called");
-    RestartSampleCount();
+    sampleClock.Restart();
   });
-}
-
-void vDevice::RestartSampleCount() {
-  restarts.fetch_add(1);
-  samplesDelivered.store(0);
 }
 
 // Frames keep flowing after a session closes; nothing to change.
@@ -148,29 +151,27 @@ void vDevice::QueryStatus(int32_t* statusOut, bool* declareRequestedOut) {
   if (declareRequestedOut != nullptr) *declareRequestedOut = declareRequested.load();
 }
 
-void vDevice::DeliverFrame() {
-  const int64_t firstSample = samplesDelivered.load();
-  const uint32_t restartsBefore = restarts.load();
+void vDevice::DeliveryMain(void* argument) noexcept { static_cast<vDevice*>(argument)->DeliverFrame(); }
+
+void vDevice::DeliverFrame() noexcept {
+  const FrameHandOff::Frame& frame = handOff.InFlight();
+  const SampleClock::Reading began = sampleClock.Read();
   IDeviceContext* ctx = context.load();
   if (ctx != nullptr) {
     IHostResult* result = nullptr;
     try {
-      ctx->WriteFrame(&result, sessionId.load(), firstSample, samplesPerChannel, outputIndices.data(),
-                      outputCount, inFlight ? inFlight->Values() : nullptr, valueCount.load());
+      ctx->WriteFrame(&result, sessionId.load(), began.Index(), frame.samplesPerChannel, outputIndices.data(),
+                      outputCount, frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
       ReleaseResult(result);
     } catch (...) {
-      ReportFault(DeviceFault::kWriteFrameThrew,
-                  [] { return std::string("the host's WriteFrame threw; the frame counts as delivered"); });
+      ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
     }
   }
-  // A restart by OpenSession or SoftwareStart while the frame was in flight
-  // wins: the next frame starts at 0 and this one does not count, unless it
-  // began at 0 itself; then it is the new count's first frame, and the host
-  // never sees two frames that both claim sample 0.
-  if (restarts.load() == restartsBefore || firstSample == 0) {
-    int64_t expected = firstSample;
-    samplesDelivered.compare_exchange_strong(expected, firstSample + samplesPerChannel);
-  }
-  inFlight.reset();
-  handOff.Notify();
+  // A failed write counts as delivered; a restart during the write wins.
+  sampleClock.Advance(began, frame.samplesPerChannel);
+  // Set only by a Shutdown that ran inside this write; taken before the slot
+  // is freed, as the next delivery may begin then. The device then goes as
+  // this call ends, after its last use.
+  const boost::shared_ptr<vDevice> last = std::move(releaseAfterDelivery);
+  handOff.Delivered();
 }

@@ -7,8 +7,9 @@
 // sample count and frees the slot. Each field says how it is shared.
 //
 // Lifetime: DeviceList owns devices (shared ownership); the host and delivery
-// threads hold plain pointers. The acquisition thread joins a device's last
-// delivery thread before it lets go of the device, so no delivery outlives it.
+// threads hold plain pointers. Every delivery is joined before its device is
+// released, but one that runs the host's Shutdown from inside its own write:
+// that delivery releases its device itself when it is done with it.
 #pragma once
 
 #include <atomic>
@@ -18,11 +19,11 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "device/DeviceFaults.h"
 #include "device/FrameBuffer.h"
-#include "device/Semaphore.h"
+#include "device/FrameHandOff.h"
+#include "device/SampleClock.h"
 #include "host/HostInterfaces.h"
 
 // What QueryStatus reports of a device.
@@ -40,6 +41,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   vDevice(ViconDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
           int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
           int32_t cataloguePosition, std::string name);
+  // Waits for the device's deliveries, but one running on the calling thread.
   ~vDevice() override;
 
   // IDevice. None of them lets an exception reach the host.
@@ -51,44 +53,43 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   void CloseSession() override;
   void QueryStatus(int32_t* status, bool* declareRequested) override;
 
-  // Runs once on each delivery thread: writes the frame in flight to the host,
-  // advances the sample count and frees the hand-off slot.
-  void DeliverFrame();
+  // The delivery thread's entry, with the device as its argument.
+  static void DeliveryMain(void* device) noexcept;
+  // Writes the frame in flight to the host, moves the sample count on and
+  // frees the hand-off slot; then lets go of the device when a Shutdown that
+  // ran inside this write left that to it.
+  void DeliverFrame() noexcept;
 
-  // Logs the text that `describe` returns, at level 3, the first time
-  // `fault` happens on this device. Later times cost no formatting.
-  template <typename Describe>
-  void ReportFault(DeviceFault fault, Describe&& describe) {
-    if (faults.First(fault)) Log("Kavren: device " + name + ": " + describe());
-  }
+  // Logs "Kavren: device <name>: <text>" at level 3 the first time `fault`
+  // happens on this device; later times cost no formatting. Never throws.
+#if defined(__GNUC__)
+  __attribute__((format(printf, 3, 4)))
+#endif
+  void ReportFault(DeviceFault fault, const char* format, ...) noexcept;
 
   // Set by Attach on a host thread; read by the acquisition and delivery threads.
   std::atomic<ViconDigitalDevice::IDeviceContext*> context{nullptr};
   // Set by DeclareSession; read by delivery threads.
   std::atomic<int32_t> sessionId{0};
-  // Handed over: written by the acquisition thread while it holds the slot,
-  // read by the delivery thread it starts.
-  int32_t samplesPerChannel;
-  // Atomic: written by the acquisition thread for every frame, read by the
-  // delivery thread and by DeclareSession on a host thread.
+  // Samples per channel in one frame, from instantiation. Never changes.
+  const int32_t samplesPerChannel;
+  // The value count of the last frame handed to the device (the construction
+  // value before the first). Atomic: written by the acquisition thread, read
+  // by DeclareSession on a host thread.
   std::atomic<int32_t> valueCount;
   const int32_t outputCount;
   const std::vector<int32_t> outputIndices;
-  // Index of the next frame's first sample. Atomic: reset by host threads,
-  // advanced by delivery threads. 64 bits, so it never wraps in practice.
-  std::atomic<int64_t> samplesDelivered{0};
-  // Counts OpenSession and SoftwareStart calls, each bumped before the sample
-  // count is zeroed. Atomic: a delivery that sees it change while its frame
-  // was in flight knows the count was restarted, even when the count it
-  // finds looks untouched.
-  std::atomic<uint32_t> restarts{0};
+  // The first-sample index of the next frame, and its restarts: see SampleClock.
+  SampleClock sampleClock;
   // Set by DeclareSession; read and cleared by the acquisition thread.
   std::atomic<bool> reconfigureRequested{false};
   // The device's current buffer. Replaced by DeclareSession on a host thread
   // and by the acquisition thread when a frame outgrows it; read and written
   // only through boost::atomic_load / atomic_store / atomic_compare_exchange.
   boost::shared_ptr<FrameBuffer> buffer;
-  Semaphore handOff{1};
+  // The slot, the frame it hands over and the delivery threads; the slot is
+  // the one mechanism that keeps one frame in flight per device.
+  FrameHandOff handOff;
   // A DeviceStatus. Atomic: Configure (acquisition thread) and DeclareSession
   // (host thread) write it, QueryStatus reads it.
   std::atomic<int32_t> status{kStatusNotReady};
@@ -102,21 +103,16 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
 
   const int32_t cataloguePosition;
   const std::string name;
-  // Handed over: the buffer of the frame in flight, set by the acquisition
-  // thread while it holds the slot, released by the delivery before it frees
-  // the slot. The frame's copy and its write therefore use the same buffer.
-  boost::shared_ptr<FrameBuffer> inFlight;
-  // The last delivery thread started. Acquisition thread only: it joins the
-  // previous one before starting the next, and all of them before it ends.
-  boost::thread deliveryThread;
   // Frames that did not reach the host. Atomic: counted on acquisition and
   // delivery threads, read at Shutdown.
   std::atomic<int64_t> framesDropped{0};
+  // The device's last owner, when Shutdown ran inside one of its deliveries'
+  // writes: that delivery drops it once it is done with the device. Written
+  // and read by that one thread.
+  boost::shared_ptr<vDevice> releaseAfterDelivery;
 
  private:
   void DoDeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration);
-  void Log(const std::string& text) const;
-  void RestartSampleCount();
 
   FaultsOnce faults;
 };

@@ -1,9 +1,17 @@
 // How the plug-in talks to the host's log, and the one place where failures
 // are kept from crossing into the host.
+//
+// Reporting never throws and never allocates: a line is formatted into one
+// preallocated buffer and written while the plug-in's one log lock is held,
+// so the plug-in's threads enter the host's Log one at a time (a host whose
+// Log is not thread-safe is never entered twice at once by us). A line that
+// cannot be written (the lock failed, the host's Log threw, or the host's
+// Log called back into a log of ours on the same thread) is dropped and
+// counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "host/HostInterfaces.h"
 
@@ -15,16 +23,28 @@ constexpr int32_t kError = 3;
 // Informational trace lines are a build-time switch, and it is off.
 constexpr bool verboseTrace = false;
 
-// Writes one line; does nothing without a host. Never throws.
-void Write(ViconDigitalDevice::IHostServices* host, const std::string& text, int32_t level) noexcept;
+// Longest line written whole; longer ones are cut. Device names of 64 KiB fit.
+constexpr size_t kMaxLine = 128 * 1024;
+
+// Writes one line; does nothing without a host.
+void Write(ViconDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept;
+
+// Formats one line as printf does and writes it.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+void Format(ViconDigitalDevice::IHostServices* host, int32_t level, const char* format, ...) noexcept;
 
 inline void Trace(ViconDigitalDevice::IHostServices* host, const char* text) noexcept {
   if (verboseTrace) Write(host, text, kInfo);
 }
 
-// Logs the exception in flight at level 3 as "<where> failed: <what>". Call it
-// only from inside a catch block.
+// Logs the exception in flight at level 3 as "Kavren: <where> failed: <what>".
+// Call it only from inside a catch block.
 void CurrentException(ViconDigitalDevice::IHostServices* host, const char* where) noexcept;
+
+// Lines dropped since the library was loaded.
+int64_t DroppedLines() noexcept;
 
 }  // namespace HostLog
 

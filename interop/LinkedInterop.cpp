@@ -1,5 +1,7 @@
 #include "interop/InteropApi.h"
 
+#include <new>
+
 namespace {
 
 class Linked final : public InteropApi {
@@ -22,6 +24,9 @@ class Linked final : public InteropApi {
 }  // namespace
 
 InteropApi& LinkedInterop() {
-  static Linked linked;
-  return linked;
+  // Never destroyed: the clean-up at unload stops acquisition, which calls
+  // the library as it leaves, after the other statics have gone.
+  alignas(Linked) static unsigned char storage[sizeof(Linked)];
+  static Linked* const linked = new (storage) Linked;
+  return *linked;
 }

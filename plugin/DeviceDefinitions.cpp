@@ -43,7 +43,7 @@ class Declarer {
 };
 
 void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first, IHostServices* host) {
-  HostLog::Trace(host, ("Adding device: " + device.name).c_str());
+  if (HostLog::verboseTrace) HostLog::Format(host, HostLog::kInfo, "Adding device: %s", device.name.c_str());
   const char* name = device.name.c_str();
   declare([&](IDeviceDefinitions& d, IHostResult** r) {
     d.DeclareDevice(r, "Kavren", name, KavrenVersion::kDeviceVersionText, name, "EMG", "Add Kavren System",

@@ -28,18 +28,15 @@ boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevic
   // streams, its buffer growing to the first frame it receives.
   const boost::optional<int32_t> samplesPerChannel = SamplesPerChannel(blockCount, entry.sampleRate);
   if (!samplesPerChannel) {
-    HostLog::Write(host,
-                   "Kavren: device " + entry.name + ": no samples per frame for a block count of " +
-                       std::to_string(blockCount) + " and a sample rate of " + std::to_string(entry.sampleRate) +
-                       " Hz; using 0",
-                   HostLog::kError);
+    HostLog::Format(host, HostLog::kError,
+                    "Kavren: device %s: no samples per frame for a block count of %d and a sample rate of %f Hz; "
+                    "using 0",
+                    entry.name.c_str(), static_cast<int>(blockCount), entry.sampleRate);
   }
   const boost::optional<int32_t> valueCount = ValueCount(samplesPerChannel.value_or(0), entry.channelCount);
   if (!valueCount) {
-    HostLog::Write(host,
-                   "Kavren: device " + entry.name + ": a frame of " + std::to_string(*samplesPerChannel) +
-                       " samples on " + std::to_string(entry.channelCount) + " channels is too large; using 0",
-                   HostLog::kError);
+    HostLog::Format(host, HostLog::kError, "Kavren: device %s: a frame of %d samples on %d channels is too large; using 0",
+                    entry.name.c_str(), static_cast<int>(*samplesPerChannel), static_cast<int>(entry.channelCount));
   }
   const auto outputCount = static_cast<int32_t>(entry.outputs.size());
   std::vector<int32_t> outputIndices(entry.outputs.size());
@@ -49,7 +46,7 @@ boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevic
                                        valueCount.value_or(0), outputCount,
                                        outputIndices, position, entry.name);
   } catch (const std::exception& e) {
-    HostLog::Write(host, "Kavren: could not build device " + entry.name + ": " + e.what(), HostLog::kError);
+    HostLog::Format(host, HostLog::kError, "Kavren: could not build device %s: %s", entry.name.c_str(), e.what());
     return boost::shared_ptr<vDevice>();
   }
 }
@@ -78,7 +75,7 @@ void PluginState::OnManualDeviceInstantiation(void* passThroughFirst, int32_t /*
     deviceInstantiator->InstantiateDevice(&result, passThroughFirst, entry.name.c_str(), passThroughSecond,
                                           entry.name.c_str(), device.get());
     if (result == nullptr) {
-      HostLog::Write(host, "Instantiated kavren device: " + entry.name, HostLog::kInfo);
+      HostLog::Format(host, HostLog::kInfo, "Instantiated kavren device: %s", entry.name.c_str());
       auto next = boost::make_shared<DeviceVector>(*current);
       const auto at = std::find_if(next->begin(), next->end(), [position](const boost::shared_ptr<vDevice>& d) {
         return d->cataloguePosition > position;
@@ -87,8 +84,7 @@ void PluginState::OnManualDeviceInstantiation(void* passThroughFirst, int32_t /*
       deviceList.Publish(next);
     } else {
       const char* message = result->Message();
-      HostLog::Write(host, std::string("Failed to instantiate device. Error: ") + (message ? message : ""),
-                     HostLog::kError);
+      HostLog::Format(host, HostLog::kError, "Failed to instantiate device. Error: %s", message ? message : "");
       result->Release();
     }
   }

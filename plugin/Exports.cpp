@@ -1,10 +1,27 @@
 // The plug-in's whole face to the host. Each export forwards to the one
 // process-wide PluginState and turns any failure into a line in the host's
 // log: nothing thrown here reaches the host.
+//
+// The state is built on the host's first call, not by a static initializer:
+// nothing that can fail runs while the host loads the library. Unloading
+// without Shutdown is outside the host's contract; what it does here:
+// - Linux: dlclose runs the clean-up below, which stops and joins
+//   acquisition and every delivery, then releases the devices.
+// - Windows: each thread of ours holds its own reference to the module, so a
+//   FreeLibrary while one runs only drops the host's reference and returns at
+//   once; the threads go on, and the code stays mapped until the last one has
+//   left it. DllMain, which runs under the loader's lock, waits for nothing
+//   and takes no lock: at process exit it returns at once; after a proper
+//   Shutdown it frees the idle state.
+#include <atomic>
 #include <cstdint>
 
-#include "interop/InteropApi.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "host/HostLog.h"
+#include "interop/InteropApi.h"
 #include "plugin/Export.h"
 #include "plugin/PluginState.h"
 
@@ -12,38 +29,72 @@ using namespace ViconDigitalDevice;
 
 namespace {
 
-// Lives as long as the library is loaded. Its destructor, the static clean-up
-// at unload, stops any acquisition still running and releases the devices
-// and then the catalogue.
-PluginState state(LinkedInterop());
+// Built by the first export; the host calls the exports one at a time.
+std::atomic<PluginState*> existing{nullptr};
+
+PluginState& State() {
+  PluginState* state = existing.load();
+  if (state == nullptr) {
+    state = new PluginState(LinkedInterop());  // a failure goes to the export's guard
+    existing.store(state);
+  }
+  return *state;
+}
+
+IHostServices* HostOf() {
+  PluginState* state = existing.load();
+  return state != nullptr ? state->HostServices() : nullptr;
+}
+
+#if !defined(_WIN32)
+// dlclose runs this without holding thread exits back, so it may stop and
+// join; the library is linked with immediate binding, so no thread of ours
+// needs the loader's lock meanwhile.
+struct UnloadCleanup {
+  ~UnloadCleanup() { delete existing.exchange(nullptr); }
+} unloadCleanup;
+#endif
 
 }  // namespace
 
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason != DLL_PROCESS_DETACH) return TRUE;
+  // Process exit: the other threads are gone and may have held any lock.
+  if (reserved != nullptr) return TRUE;
+  // FreeLibrary: our threads held references, so none runs now; the state is
+  // freed only when nothing of it would be waited for.
+  PluginState* state = existing.load();
+  if (state != nullptr && state->QuietForUnload()) delete existing.exchange(nullptr);
+  return TRUE;
+}
+#endif
+
 KAVREN_EXPORT void HostAPIVersion(int32_t hostFirst, int32_t hostSecond) {
-  GuardedCall(state.HostServices(), "HostAPIVersion", [&] { state.HostAPIVersion(hostFirst, hostSecond); });
+  GuardedCall(HostOf(), "HostAPIVersion", [&] { State().HostAPIVersion(hostFirst, hostSecond); });
 }
 
 KAVREN_EXPORT int32_t PluginAPIVersion() {
-  return GuardedCall(state.HostServices(), "PluginAPIVersion", int32_t{1}, [&] { return state.PluginAPIVersion(); });
+  return GuardedCall(HostOf(), "PluginAPIVersion", int32_t{1}, [&] { return State().PluginAPIVersion(); });
 }
 
 KAVREN_EXPORT bool Initialise(IHostServices* services) {
-  return GuardedCall(services, "Initialise", true, [&] { return state.Initialise(services); });
+  return GuardedCall(services, "Initialise", true, [&] { return State().Initialise(services); });
 }
 
 KAVREN_EXPORT void ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
-  GuardedCall(state.HostServices(), "ProvideDeviceDefinitions", [&] { state.ProvideDeviceDefinitions(definitions); });
+  GuardedCall(HostOf(), "ProvideDeviceDefinitions", [&] { State().ProvideDeviceDefinitions(definitions); });
 }
 
 KAVREN_EXPORT void BeginDeviceInstantiation(IDeviceInstantiator* instantiator) {
-  GuardedCall(state.HostServices(), "BeginDeviceInstantiation", [&] { state.BeginDeviceInstantiation(instantiator); });
+  GuardedCall(HostOf(), "BeginDeviceInstantiation", [&] { State().BeginDeviceInstantiation(instantiator); });
 }
 
 KAVREN_EXPORT void OnManualDeviceInstantiation(void* passThroughFirst, int32_t unused, void* passThroughSecond) {
-  GuardedCall(state.HostServices(), "OnManualDeviceInstantiation",
-              [&] { state.OnManualDeviceInstantiation(passThroughFirst, unused, passThroughSecond); });
+  GuardedCall(HostOf(), "OnManualDeviceInstantiation",
+              [&] { State().OnManualDeviceInstantiation(passThroughFirst, unused, passThroughSecond); });
 }
 
 KAVREN_EXPORT void Shutdown() {
-  GuardedCall(state.HostServices(), "Shutdown", [&] { state.Shutdown(); });
+  GuardedCall(HostOf(), "Shutdown", [&] { State().Shutdown(); });
 }

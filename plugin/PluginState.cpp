@@ -1,8 +1,8 @@
 #include "plugin/PluginState.h"
 
-#include <string>
-
+#include "acquisition/FrameSplitter.h"
 #include "host/HostLog.h"
+#include "host/PluginThread.h"
 
 using namespace ViconDigitalDevice;
 
@@ -11,7 +11,9 @@ PluginState::PluginState(InteropApi& interop)
 
 PluginState::~PluginState() {
   acquisition.Stop();
-  ReleaseDevices();
+  JoinDeliveries(*deviceList.Snapshot());
+  PluginThread::JoinReleased();
+  ReleaseDevices(false);
   deviceCatalogue.clear();
 }
 
@@ -29,30 +31,52 @@ void PluginState::BeginDeviceInstantiation(IDeviceInstantiator* instantiator) {
 }
 
 void PluginState::Shutdown() {
+  // A delivery that runs this from inside its own write cannot be waited
+  // for: it is released to end by itself.
+  if (PluginThread::OnPluginThread() && !acquisition.OnItsThread()) PluginThread::ReleaseCurrent();
+  // The acquisition thread is stopped and joined before the library is
+  // stopped and closed, so that it never polls a closed library. Not handled:
+  // a kavren_pollData that blocks until kavren_stop would deadlock here; the
+  // library's contract does not allow such a poll, and calling the library
+  // from two threads at once would be the larger risk.
   acquisition.Stop();
+  JoinDeliveries(*deviceList.Snapshot());
+  const int64_t failedCycles = acquisition.TakeFailedCycles();
+  if (failedCycles > 1) {
+    HostLog::Format(HostServices(), HostLog::kError, "Kavren: %lld acquisition cycles failed in all",
+                    static_cast<long long>(failedCycles));
+  }
   interop.Stop();
   interop.Close();
-  ReleaseDevices();
+  ReleaseDevices(true);
 }
 
-void PluginState::ReleaseDevices() {
+bool PluginState::QuietForUnload() const noexcept {
+  return !acquisition.Running() && !acquisition.ThreadLeft() && deviceList.Snapshot()->empty();
+}
+
+void PluginState::ReleaseDevices(bool report) noexcept {
   DeviceSnapshot taken = deviceList.TakeAll();
   if (taken->empty()) return;
-  ReportDrops(*taken);
-  // Every other holder of a snapshot (the acquisition thread) has ended, so
-  // this is the last one: release the devices from first to last.
+  if (report) {
+    for (const auto& device : *taken) {
+      const int64_t dropped = device->framesDropped.load();
+      if (dropped > 0) {
+        HostLog::Format(HostServices(), HostLog::kError, "Kavren: device %s: %lld frames dropped",
+                        device->name.c_str(), static_cast<long long>(dropped));
+      }
+    }
+  }
+  // No other thread holds this snapshot but an acquisition thread still
+  // finishing the cycle that ran this Shutdown, whose own snapshot keeps the
+  // devices alive until it is done with them.
   auto& devices = const_cast<DeviceVector&>(*taken);
-  for (auto& device : devices) device.reset();
-}
-
-void PluginState::ReportDrops(const DeviceVector& devices) const {
-  for (const auto& device : devices) {
-    const int64_t dropped = device->framesDropped.load();
-    if (dropped > 0) {
-      HostLog::Write(HostServices(),
-                     "Kavren: device " + device->name + ": " + std::to_string(dropped) +
-                         " frames dropped",
-                     HostLog::kError);
+  for (auto& device : devices) {
+    if (device->handOff.DeliveringOnThisThread()) {
+      vDevice& delivering = *device;
+      delivering.releaseAfterDelivery = std::move(device);
+    } else {
+      device.reset();
     }
   }
 }

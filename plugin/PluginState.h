@@ -1,10 +1,11 @@
 // The plug-in's process-wide state and the work behind its seven exports.
 //
-// The exports hold one instance for as long as the library is loaded; tests
-// build their own against fake interop libraries and hosts. The host calls
-// the exports one at a time; the acquisition thread and the delivery threads
-// it starts run beside them and are stopped and joined by Shutdown and by the
-// destructor, before any device is released.
+// The exports build one instance on the host's first call and keep it for as
+// long as the library is loaded; tests build their own against fake interop
+// libraries and hosts. The host calls the exports one at a time; the
+// acquisition thread and the delivery threads it starts run beside them and
+// are stopped and joined by Shutdown and by the destructor, before any device
+// is released.
 #pragma once
 
 #include <atomic>
@@ -22,9 +23,11 @@
 class PluginState : private boost::noncopyable {
  public:
   explicit PluginState(InteropApi& interop);
-  // Stops acquisition, then releases the devices from first to last, then the
-  // catalogue. Makes no interop call beyond the kavren_stop() of a stopping
-  // acquisition thread.
+  // The library's clean-up at unload: stops and joins acquisition and every
+  // delivery, then releases the devices from first to last, then the
+  // catalogue. Makes no host call and no interop call beyond the
+  // kavren_stop() of a stopping acquisition thread. Waits for threads: never
+  // run it where a wait can deadlock (see QuietForUnload).
   ~PluginState();
 
   // The host's version pair; only its second number decides PluginAPIVersion.
@@ -44,8 +47,14 @@ class PluginState : private boost::noncopyable {
   void OnManualDeviceInstantiation(void* passThroughFirst, int32_t unused, void* passThroughSecond);
   // Stops and joins the acquisition thread and every delivery, then stops and
   // closes the interop library and releases the devices. When it returns, no
-  // thread runs the plug-in's code.
+  // thread runs the plug-in's code, unless the host called it from a callback
+  // on one of the plug-in's own threads: it then still does all its work and
+  // returns, and that one thread ends after its callback returns, holding the
+  // module; a device it still uses is released by it once it is done.
   void Shutdown();
+  // No thread of the plug-in's exists that was not joined and no device is
+  // left: the destructor would wait for nothing.
+  bool QuietForUnload() const noexcept;
 
   // For the exports' error reports and for tests.
   ViconDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
@@ -55,8 +64,10 @@ class PluginState : private boost::noncopyable {
   const KavrenMetadataBuf& Metadata() const { return metadata; }
 
  private:
-  void ReleaseDevices();
-  void ReportDrops(const DeviceVector& devices) const;
+  // Lets go of every device, from first to last, but one whose delivery is
+  // running this call, which it releases itself. `report`: the drop counts
+  // go to the host's log first.
+  void ReleaseDevices(bool report) noexcept;
 
   InteropApi& interop;
   // Host threads only, one call at a time.

@@ -172,7 +172,7 @@ TEST_F(AcquisitionTest, ACycleThatThrowsIsLoggedAndTheLoopGoesOn) {
   ASSERT_TRUE(interop.WaitForPolls(3));
   acquisition.Stop();
   EXPECT_EQ(host.CountContaining("an acquisition cycle failed: poll failed", 3), 1u);
-  EXPECT_EQ(host.CountContaining("acquisition cycles failed in all", 3), 1u);
+  EXPECT_GE(acquisition.TakeFailedCycles(), 3);
 }
 
 TEST_F(AcquisitionTest, StartsAgainAfterStop) {

@@ -180,14 +180,19 @@ TEST_F(DeviceTest, DestructionMakesNoHostCall) {
 }
 
 // Runs one delivery the way the acquisition thread hands it over.
+// Runs one delivery the way the acquisition thread hands it over, and waits
+// for it to end.
 void DeliverOne(vDevice& device, int32_t samplesPerChannel, std::vector<uint32_t> values) {
-  device.handOff.Wait();
-  device.samplesPerChannel = samplesPerChannel;
-  device.valueCount.store(static_cast<int32_t>(values.size()));
-  auto buffer = FrameBuffer::Allocate(static_cast<int32_t>(values.size()));
-  std::copy(values.begin(), values.end(), buffer->Values());
-  device.inFlight = buffer;
-  device.DeliverFrame();
+  FrameHandOff::Slot slot = device.handOff.Take();
+  ASSERT_TRUE(slot);
+  FrameHandOff::Frame& frame = slot.Fill();
+  frame.samplesPerChannel = samplesPerChannel;
+  frame.valueCount = static_cast<int32_t>(values.size());
+  frame.buffer = FrameBuffer::Allocate(static_cast<int32_t>(values.size()));
+  std::copy(values.begin(), values.end(), frame.buffer->Values());
+  ASSERT_TRUE(device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device));
+  device.handOff.JoinDeliveries();
+  EXPECT_TRUE(device.handOff.SlotFree()) << "the delivery frees the slot";
 }
 
 TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
@@ -214,17 +219,17 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
   EXPECT_EQ(frames[2].valueCount, 0);
   EXPECT_TRUE(pool.AllReleasedOnce());
   EXPECT_EQ(pool.Made(), 2);
-  EXPECT_EQ(device->inFlight, nullptr);
+  EXPECT_EQ(device->handOff.InFlight().buffer, nullptr);
 }
 
-TEST_F(DeviceTest, ARestartDuringAWriteRestartsTheCountExactlyOnce) {
-  // framesBefore 0: the frame in flight began at 0 and becomes the restarted
-  // count's first frame; otherwise the next frame starts at 0. Either way no
-  // restart is lost and no index 0 is written twice.
+TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameInFlightBeganAt) {
+  // The write under way keeps the index it began with and moves nothing of
+  // the new count: the first frame whose write begins after the restart
+  // carries 0, also when the frame in flight began at 0 itself.
   const struct {
     int framesBefore;
     int64_t inFlight, next, afterNext;
-  } cases[] = {{0, 0, 20, 40}, {1, 20, 0, 20}, {2, 40, 0, 20}};
+  } cases[] = {{0, 0, 0, 20}, {1, 20, 0, 20}, {2, 40, 0, 20}};
   for (const auto& c : cases) {
     fakes::DeviceContext ctx(pool);
     vDevice d(&host, 40.0, 20, 80, 1, {0}, 0, "D");
@@ -264,7 +269,7 @@ TEST_F(DeviceTest, ARestartBetweenTwoRestartsIsNotLost) {
   const auto frames = context.Frames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1].firstSample, 0);
-  EXPECT_EQ(frames[2].firstSample, 20);
+  EXPECT_EQ(frames[2].firstSample, 0);
 }
 
 }  // namespace

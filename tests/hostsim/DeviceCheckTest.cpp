@@ -63,7 +63,27 @@ const SequenceCase kCases[] = {
        return e;
      },
      nullptr, 0},
-    {"a frame at 0 in flight at the restart counts as the new count's first",
+    {"a restart that reaches a frame at 0 in flight starts the next at 0 again",
+     [](const FakeSource& s) {
+       auto e = Frames(s, {0, 4});
+       e.push_back(Restart());
+       e.push_back(s.Written(kPosition, 2, 0));
+       e.push_back(s.Written(kPosition, 3, 0));
+       e.push_back(s.Written(kPosition, 4, 4));
+       return e;
+     },
+     nullptr, 0},
+    {"but once only",
+     [](const FakeSource& s) {
+       auto e = Frames(s, {0, 4});
+       e.push_back(Restart());
+       e.push_back(s.Written(kPosition, 2, 0));
+       e.push_back(s.Written(kPosition, 3, 0));
+       e.push_back(s.Written(kPosition, 4, 0));
+       return e;
+     },
+     &DeviceTally::overlaps, 1},
+    {"a frame in flight at the restart may not carry the old count twice",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});
        e.push_back(IndexRestart{"SoftwareStart"});
@@ -71,7 +91,7 @@ const SequenceCase kCases[] = {
        e.push_back(s.Written(kPosition, 2, 8));
        return e;
      },
-     nullptr, 0},
+     &DeviceTally::notRestarted, 1},
     {"OpenSession and SoftwareStart back to back, then frames from 0",
      [](const FakeSource& s) {
        auto e = Frames(s, {0, 4});

@@ -19,6 +19,7 @@ class BlockOracle {
   // for one write at a time.
   virtual std::string Check(const WrittenBlock& block) = 0;
   // After Shutdown: empty when every frame the system handed out after the
-  // device's first one reached it.
+  // device's first one reached it, but the last, which Shutdown may have cut
+  // short while it was being handed over.
   virtual std::string CheckNothingLost() = 0;
 };

@@ -2,25 +2,27 @@
 
 std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t samplesPerChannel) {
   const uint64_t begun = restartsBegun.load();
-  endedAtWriteStart = restartsEnded.load();
   currentFirst = firstSample;
   currentSamples = samplesPerChannel;
-
-  const bool followsZero = previousWasZero;
-  if (followsZero) begunAtWriteAfterZero = begun;
+  current = Write{firstSample == 0, begun, 0, 0};
   if (!haveFrame) {
     if (firstSample != 0) return "the first frame starts at " + std::to_string(firstSample) + ", not 0";
     return {};
   }
   if (firstSample == expectedFirst) {
-    if (firstSample != 0 && !followsZero && endedAtPreviousWriteStart > begunAtWriteAfterZero) {
-      return "a restart had ended before the previous frame, yet this frame goes on at " +
+    if (firstSample == 0) return {};
+    // Restarts that certainly came after the previous frame took its index:
+    // those begun after the frame before it was done, unless the previous
+    // frame was itself a restart, which one of them may explain.
+    const uint64_t before = previous.atZero ? previous.begunAtStart : beforePrevious.begunAtEnd;
+    if (previous.endedAtEnd > before) {
+      return "a restart came after the previous frame took its index, yet this frame goes on at " +
              std::to_string(firstSample);
     }
     return {};
   }
   if (firstSample == 0) {
-    if (begun <= endedAtWriteEndBeforePrevious) {
+    if (begun <= beforePrevious.endedAtEnd) {
       return "a frame restarts at 0 (expected " + std::to_string(expectedFirst) + ") with no restart to explain it";
     }
     return {};
@@ -30,10 +32,10 @@ std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t sam
 }
 
 void RestartAwareIndexCheck::WriteEnds() {
-  previousWasZero = currentFirst == 0;
-  endedAtWriteEndBeforePrevious = endedAtPreviousWriteEnd;
-  endedAtPreviousWriteEnd = restartsEnded.load();
-  endedAtPreviousWriteStart = endedAtWriteStart;
+  current.begunAtEnd = restartsBegun.load();
+  current.endedAtEnd = restartsEnded.load();
+  beforePrevious = previous;
+  previous = current;
   expectedFirst = currentFirst + currentSamples;
   haveFrame = true;
 }

@@ -51,11 +51,11 @@ TEST(RestartAwareIndexCheck, FlagsOnlyWhatNoTimingExplains) {
       {"a restart still running", "W0/2 B W2/2 W0/2 E W2/2", -1},
       {"a restart with no cause", "W0/2 W2/2 W0/2", 2},
       {"one frame in flight continues", "W0/2 B E W2/2 W0/2", -1},
-      {"a restart just after a frame at 0 may make it the first", "W0/2 B E W2/2 W4/2", -1},
+      {"but not two", "W0/2 B E W2/2 W4/2", 2},
       {"a restart used up long ago", "W0/2 B E W0/2 W2/2 W4/2 W0/2", 4},
-      {"a restart during a write at 0 may be absorbed", "S0/2 B E F W2/2 W4/2", -1},
-      {"or may restart again", "S0/2 B E F W0/2 W2/2", -1},
-      {"a restart begun after a frame at 0 is not absorbed", "W0/2 W2/2 B E W4/2 W6/2", 3},
+      {"a restart during a write at 0 restarts the next frame", "S0/2 B E F W0/2 W2/2", -1},
+      {"which may not go on", "S0/2 B E F W2/2", 1},
+      {"a restart after a frame that went on", "W0/2 W2/2 B E W4/2 W6/2", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(FirstFlaggedWrite(c.events), c.faultyWrite) << c.name << ": " << c.events;
 }

@@ -73,6 +73,7 @@ class HostServices : public IHostServices {
     int32_t level;
   };
   void Log(const char* text, int32_t level) override {
+    if (onLogEnter) onLogEnter();
     const int inside = inLog.fetch_add(1) + 1;
     for (int most = mostInLog.load(); inside > most && !mostInLog.compare_exchange_weak(most, inside);) {
     }
@@ -109,7 +110,9 @@ class HostServices : public IHostServices {
   uint32_t tickRate = 1000000;
   int32_t startValue = 0;
   std::atomic<int> startValueCalls{0};
-  // Runs inside Log, after the line is recorded. Set before the plug-in logs.
+  // Run inside Log, before and after the line is recorded. Set before the
+  // plug-in logs.
+  std::function<void()> onLogEnter;
   std::function<void(const char* text, int32_t level)> onLog;
 
  private:
@@ -250,9 +253,14 @@ class DeviceContext : public IDeviceContext {
   void WriteFrame(IHostResult** r, int32_t sessionId, int64_t firstSample, int32_t samplesPerChannel,
                   const int32_t* outputIndices, int32_t outputCount, const void* values,
                   int32_t valueCount) override {
-    if (log) log->Add(tag + "write");
     if (shutDown != nullptr && shutDown->load()) writesAfterShutdown.fetch_add(1);
     if (inWrite.fetch_add(1) != 0) overlappingWrites.fetch_add(1);
+    // A hook may throw, as a host's WriteFrame may: the write still ends here.
+    struct Leave {
+      std::atomic<int>& inWrite;
+      ~Leave() { inWrite.fetch_sub(1); }
+    } leave{inWrite};
+    if (log) log->Add(tag + "write");
     {
       std::unique_lock<std::mutex> lock(mutex);
       gateOpen.wait(lock, [&] { return !gateClosed; });
@@ -281,7 +289,6 @@ class DeviceContext : public IDeviceContext {
       if (keepFrames) frames.push_back(std::move(frame));
       framesWritten.fetch_add(1);
     }
-    inWrite.fetch_sub(1);
     written.notify_all();
   }
   void NotifyStatusChanged() override {

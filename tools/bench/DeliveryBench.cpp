@@ -1,8 +1,10 @@
 // The per-device-and-frame path: the acquisition thread's hand-off of one
 // block (slot, buffer, copy, thread start) and the delivery thread's write to
 // a host that does nothing, until the delivery thread is joined; beside it,
-// the bare start and join of one Boost thread with the delivery threads'
-// stack size, the floor that the one-thread-per-frame design cannot go under.
+// the bare start and join of one plug-in thread with the delivery threads'
+// stack, the floor that the one-thread-per-frame design cannot go under, and
+// the same with the 512 KiB stack delivery threads had before, to show what
+// the larger stack costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,19 +12,22 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "acquisition/FrameSplitter.h"
 #include "catalogue/DeviceCatalogue.h"
 #include "device/vDevice.h"
+#include "host/PluginThread.h"
 #include "tests/support/FakeHost.h"
 
 namespace {
 
 using namespace ViconDigitalDevice;
 
-// The delivery threads' stack in an unsanitized build (FrameSplitter.cpp).
-constexpr size_t kDeliveryStackBytes = 512u << 10;
+// The stack delivery threads had before they got the platform's default.
+constexpr int64_t kOldStackKiB = 512;
+int64_t DeliveryStackKiB() { return static_cast<int64_t>(PluginThread::DeliveryStackBytes() >> 10); }
+
+void NoWork(void*) noexcept {}
 
 // The default preset's EMG device: 16 channels of 29 samples per frame.
 constexpr int32_t kChannels = 16;
@@ -47,22 +52,21 @@ void BM_HandOverAndDelivery(benchmark::State& state) {
     HandOverBlock(device, block.data(), kValues, kChannels);
     JoinDeliveries(devices);
   }
-  benchmark::DoNotOptimize(device.samplesDelivered.load());
+  benchmark::DoNotOptimize(device.sampleClock.Index());
 }
 BENCHMARK(BM_HandOverAndDelivery)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// Arg: the stack in KiB.
 void BM_BareThreadStartJoin(benchmark::State& state) {
-  const boost::thread::attributes attributes = [] {
-    boost::thread::attributes a;
-    a.set_stack_size(kDeliveryStackBytes);
-    return a;
-  }();
+  const size_t stackBytes = static_cast<size_t>(state.range(0)) << 10;
+  PluginThread thread;
   for (auto _ : state) {
-    boost::thread thread(attributes, [] {});
-    thread.join();
+    if (!thread.Start(&NoWork, nullptr, stackBytes)) state.SkipWithError("no thread");
+    thread.Join();
   }
 }
-BENCHMARK(BM_BareThreadStartJoin)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareThreadStartJoin)->Arg(kOldStackKiB)->Arg(DeliveryStackKiB())->UseRealTime()->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One polled frame cut up and delivered to N devices of the EMG device's
 // size, until every delivery has been joined: the acquisition thread's cycle
@@ -96,15 +100,13 @@ BENCHMARK(BM_FrameToDevices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->M
     ->Unit(benchmark::kMicrosecond);
 
 void BM_BareThreadsStartJoin(benchmark::State& state) {
-  const boost::thread::attributes attributes = [] {
-    boost::thread::attributes a;
-    a.set_stack_size(kDeliveryStackBytes);
-    return a;
-  }();
-  std::vector<boost::thread> threads(static_cast<size_t>(state.range(0)));
+  const size_t stackBytes = PluginThread::DeliveryStackBytes();
+  std::vector<PluginThread> threads(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    for (auto& thread : threads) thread = boost::thread(attributes, [] {});
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads) {
+      if (!thread.Start(&NoWork, nullptr, stackBytes)) state.SkipWithError("no thread");
+    }
+    for (auto& thread : threads) thread.Join();
   }
 }
 BENCHMARK(BM_BareThreadsStartJoin)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()

@@ -104,8 +104,12 @@ largest_devices=0
 
 handoff=$(bench_us BM_HandOverAndDelivery/process_time/real_time real_time)
 handoff_cpu=$(bench_us BM_HandOverAndDelivery/process_time/real_time cpu_time)
-bare=$(bench_us BM_BareThreadStartJoin/process_time/real_time real_time)
-bare_cpu=$(bench_us BM_BareThreadStartJoin/process_time/real_time cpu_time)
+# The delivery threads' stack now, and the 512 KiB they had before.
+stack_kib=$(jq -r '[.benchmarks[] | select(.name | startswith("BM_BareThreadStartJoin/")) | .name | split("/")[1] | tonumber] | max' "$out/benchmarks.json")
+bare=$(bench_us "BM_BareThreadStartJoin/$stack_kib/process_time/real_time" real_time)
+bare_cpu=$(bench_us "BM_BareThreadStartJoin/$stack_kib/process_time/real_time" cpu_time)
+bare_old=$(bench_us BM_BareThreadStartJoin/512/process_time/real_time real_time)
+bare_old_cpu=$(bench_us BM_BareThreadStartJoin/512/process_time/real_time cpu_time)
 ratio() { jq -n "$1 / $2 * 100 | round / 100"; }
 # One cycle's slack, a period minus the 10 ms pause, spent on hand-offs at
 # the per-device cost of a frame to 64 devices.
@@ -119,7 +123,9 @@ row "figure" "measured" "baseline" "ratio"
 row "----------------------------------------------" "----------------------------------" \
   "----------------------------------------------------------" "-----"
 row "hand-off + delivery, per device and frame" "$(printf '%.1f us (CPU %.1f us)' "$handoff" "$handoff_cpu")" \
-  "$(printf 'bare boost::thread start+join, 512 KiB: %.1f us (CPU %.1f)' "$bare" "$bare_cpu")" "$(ratio "$handoff" "$bare")"
+  "$(printf 'bare thread start+join, %d KiB stack: %.1f us (CPU %.1f)' "$stack_kib" "$bare" "$bare_cpu")" "$(ratio "$handoff" "$bare")"
+row "bare thread start+join, $stack_kib KiB stack" "$(printf '%.1f us (CPU %.1f us)' "$bare" "$bare_cpu")" \
+  "$(printf 'the same with the old 512 KiB stack: %.1f us (CPU %.1f)' "$bare_old" "$bare_old_cpu")" "$(ratio "$bare" "$bare_old")"
 for n in 1 4 16 64; do
   frame=$(bench_us "BM_FrameToDevices/$n/process_time/real_time" real_time)
   threads=$(bench_us "BM_BareThreadsStartJoin/$n/process_time/real_time" real_time)

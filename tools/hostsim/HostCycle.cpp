@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 using ViconDigitalDevice::IDevice;
 
 constexpr int32_t kFirstSessionValue = 101;
+constexpr int64_t kFramesAStopMayCut = 1;
 constexpr int32_t kStatusReady = 1;
 
 // Host objects the plug-in holds pointers to. Kept on the heap so that they
@@ -309,8 +310,10 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();
-    if (extras && outcome.framesPolledBeforeShutdown > result.tally.frames)
-      result.lostFrames = outcome.framesPolledBeforeShutdown - result.tally.frames;
+    // Once Shutdown has begun the plug-in hands nothing more over: the frame
+    // it was handing over then may reach only the devices before it.
+    if (extras && outcome.framesPolledBeforeShutdown > result.tally.frames + kFramesAStopMayCut)
+      result.lostFrames = outcome.framesPolledBeforeShutdown - result.tally.frames - kFramesAStopMayCut;
     outcome.devices.push_back(std::move(result));
 
     DeviceSessionLog log;

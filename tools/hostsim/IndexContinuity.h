@@ -1,8 +1,11 @@
 // Follows the first-sample index of one device's frames: each frame goes on
 // where the previous one ended, except that a host restart (OpenSession,
-// SoftwareStart) brings it back to 0. One frame already in flight at the
-// restart may still carry the old count; one that already began at 0 may
-// count as the restarted count's first frame.
+// SoftwareStart) brings it back to 0. The plug-in's rule: the first frame
+// whose write begins after the restart carries 0, and a write under way
+// keeps its index but moves nothing of the new count. A frame takes its
+// index a little before the host sees its write, so after a restart one
+// frame may still carry the old count, and a frame at 0 that the restart
+// reached while it was being written may be followed by 0 once more.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +32,9 @@ class IndexContinuity {
 
  private:
   int64_t expected_ = 0;  // a new device counts from 0
-  int64_t previousFirst_ = -1;  // first sample of the previous frame; none yet
   bool restartPending_ = false;
   bool continuationAllowed_ = false;
-  bool restartMetAtZero_ = false;  // the allowed continuation went on from a frame at 0
+  bool zeroAgainAllowed_ = false;  // the last frame was a restart's 0, which it may have reached in flight
 };
 
 }  // namespace hostsim

@@ -1,0 +1,78 @@
+// The plug-in's own threads in the host's process.
+//
+// Every thread the plug-in starts holds its own reference to the plug-in's
+// module while it runs and drops it as its very last act (on Windows,
+// FreeLibraryAndExitThread), so a host that unloads the library while one of
+// our threads runs only drops the host's own reference: the code stays mapped
+// until the last of our threads has left it, and after a proper Shutdown the
+// module unloads as usual. On Linux, dlclose runs the library's clean-up
+// without holding thread exits back, and that clean-up joins our threads
+// before the code goes.
+//
+// Starting allocates nothing and never throws: a thread that cannot be
+// started is reported as false. A thread is joined by the one object that
+// started it, or released to end by itself (when it is the thread that asks,
+// as when the host calls Shutdown from a callback on it); released threads
+// are joined later by JoinReleased, before a new acquisition starts and at
+// unload, so that none outlives the code it runs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class PluginThread {
+ public:
+  using Entry = void (*)(void* argument) noexcept;
+
+  PluginThread() = default;
+  // Waits for nothing: a thread still running is left to end by itself.
+  ~PluginThread();
+  PluginThread(const PluginThread&) = delete;
+  PluginThread& operator=(const PluginThread&) = delete;
+
+  // Starts `entry(argument)` on a new thread with a stack of `stackBytes`
+  // (0: the platform's default). False when no thread could be started.
+  bool Start(Entry entry, void* argument, size_t stackBytes) noexcept;
+  // Waits until the thread has ended. Nothing when none runs, when it was
+  // released, or when the caller is the thread itself (which cannot wait
+  // for its own end: a later Join from another thread does).
+  void Join() noexcept;
+  // A started thread that is neither joined nor released.
+  bool Joinable() const noexcept { return state.load() == kRunning; }
+  // This object's thread is the calling thread.
+  bool IsCurrent() const noexcept;
+
+  // The calling thread is one the plug-in started.
+  static bool OnPluginThread() noexcept;
+  // Releases the calling thread from its object, when it is a plug-in
+  // thread: nobody joins it through the object any more (its owner may be
+  // waiting for the caller), and it ends by itself; JoinReleased waits for it.
+  static void ReleaseCurrent() noexcept;
+  // Joins every released thread that has not been joined, but the caller.
+  static void JoinReleased() noexcept;
+
+  // At least 1 MiB, and the platform's default thread stack where that is
+  // larger: the host runs its own WriteFrame on a delivery thread and may use
+  // as much stack as its platform gives any thread.
+  static size_t DeliveryStackBytes() noexcept;
+
+ private:
+  enum State : int { kIdle, kRunning, kReleased };
+
+  struct Launch;
+  friend struct Launch;
+
+  // Written by Start before the thread exists, read by the thread as it
+  // begins; the object is not restarted before it is joined.
+  Entry entry = nullptr;
+  void* argument = nullptr;
+  void* module = nullptr;  // Windows: the module reference the thread holds
+  // The platform's handle: stored by Start before the thread runs, used by
+  // the owner's Join (and on Windows closed by Join, the next Start or the
+  // destructor, never waited for there).
+  uintptr_t handle = 0;
+  // Atomic: ReleaseCurrent comes from the thread itself while its owner may
+  // be about to join it.
+  std::atomic<int> state{kIdle};
+};

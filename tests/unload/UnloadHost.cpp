@@ -1,0 +1,162 @@
+// A small host that unloads the plug-in the ways a real host may, with and
+// without Shutdown, on Linux (dlclose) and on Windows (FreeLibrary, run
+// under Wine). Each mode ends with "<mode>: OK" and status 0, or with
+// "<mode>: FAILED ..." and status 1; a hang is the test runner's to catch.
+//
+//   unload_host PLUGIN MODE
+//     free-idle                 devices up, no session: unload without Shutdown
+//     free-streaming            frames flowing: unload without Shutdown
+//     free-slow-write           the same with a 30 ms WriteFrame
+//     shutdown-then-free        Shutdown, then unload: the module must be gone
+//     shutdown-in-write-then-free  Shutdown from inside a WriteFrame, then unload at once
+//     return-from-main          frames flowing: return from main without Shutdown
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/FakeHost.h"
+#include "tests/support/LoadedPlugin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+// Each thread of the plug-in holds the module while it runs: a FreeLibrary
+// without Shutdown leaves it mapped until they end.
+constexpr bool kThreadsKeepTheModule = true;
+#else
+// dlclose runs the plug-in's clean-up, which joins its threads first.
+constexpr bool kThreadsKeepTheModule = false;
+#endif
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+int Fail(const std::string& mode, const std::string& why) {
+  std::printf("%s: FAILED %s\n", mode.c_str(), why.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+// The host's side. Its objects are never destroyed: a plug-in left running
+// (Windows, without Shutdown) goes on calling them until the process ends.
+struct Host {
+  fakes::Host host;
+  std::atomic<bool> unloaded{false};
+  fakes::SessionDeclaration session;
+};
+
+// Reachable to the end, so that the leak checker sees them held, not lost.
+LoadedPlugin* plugin = nullptr;
+Host* h = nullptr;
+
+bool Stream(Host& h, LoadedPlugin& plugin, int slowWriteMs,
+            std::function<void(const fakes::WrittenFrame&)> firstDeviceWrites = nullptr) {
+  h.host.BringUp(plugin);
+  h.host.AttachAll();
+  if (h.host.contexts.empty()) return false;
+  h.host.contexts.front()->onWriteBegins = std::move(firstDeviceWrites);
+  for (auto& context : h.host.contexts) {
+    context->shutDown = &h.unloaded;
+    if (slowWriteMs > 0) context->Behave(fakes::WriteBehaviour{1.0, slowWriteMs, 0.0}, 1);
+    context->keepFrames = false;
+  }
+  for (auto* device : h.host.instantiator.accepted) device->DeclareSession(1, &h.session);
+  return Eventually([&] {
+    for (auto& context : h.host.contexts) {
+      if (context->FramesWritten() < 3) return false;
+    }
+    return true;
+  });
+}
+
+int64_t Writes(Host& h) {
+  int64_t writes = 0;
+  for (auto& context : h.host.contexts) writes += context->FramesWritten();
+  return writes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: unload_host PLUGIN MODE\n");
+    return 2;
+  }
+  const std::string path = argv[1];
+  const std::string mode = argv[2];
+  plugin = new LoadedPlugin(path);  // left alone where the process may end with it
+  if (!plugin->Complete()) return Fail(mode, "cannot load: " + plugin->Error());
+  h = new Host;
+  plugin->HostAPIVersion(1, 1);
+  plugin->PluginAPIVersion();
+
+  if (mode == "free-idle") {
+    h->host.BringUp(*plugin);
+    h->host.AttachAll();
+  } else if (mode == "free-streaming" || mode == "shutdown-then-free" || mode == "return-from-main") {
+    if (!Stream(*h, *plugin, 0)) return Fail(mode, "no frames before the unload");
+  } else if (mode == "free-slow-write") {
+    if (!Stream(*h, *plugin, 30)) return Fail(mode, "no frames before the unload");
+  } else if (mode == "shutdown-in-write-then-free") {
+    static std::atomic<bool> armed{false};
+    static std::atomic<bool> returned{false};
+    const auto shutdownOnce = [](const fakes::WrittenFrame&) {
+      if (!armed.exchange(false)) return;
+      plugin->Shutdown();
+      returned.store(true);
+    };
+    if (!Stream(*h, *plugin, 0, shutdownOnce)) return Fail(mode, "no frames before the unload");
+    armed.store(true);
+    if (!Eventually([&] { return returned.load(); })) return Fail(mode, "Shutdown from WriteFrame did not return");
+  } else {
+    return Fail(mode, "unknown mode");
+  }
+
+  if (mode == "return-from-main") {
+    std::printf("%s: OK (%lld frames written; returning from main)\n", mode.c_str(), static_cast<long long>(Writes(*h)));
+    std::fflush(stdout);
+    return 0;
+  }
+  const bool shutDown = mode == "shutdown-then-free" || mode == "shutdown-in-write-then-free";
+  if (mode == "shutdown-then-free") plugin->Shutdown();
+
+  const auto before = Clock::now();
+  const bool gone = plugin->Unload();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  h->unloaded.store(true);
+  const int64_t writesAtUnload = Writes(*h);
+
+  if (shutDown) {
+    // A delivery that ran Shutdown may still hold the module for a moment.
+    const bool unmapped = gone || Eventually([&] { return !hostsim::IsLibraryLoaded(path); });
+    if (!unmapped) return Fail(mode, "the module stayed mapped after Shutdown and the unload");
+  } else if (!kThreadsKeepTheModule && !gone) {
+    return Fail(mode, "the module stayed mapped after the unload");
+  }
+  // Frames flow on where the plug-in's threads keep the module, and none may
+  // come where its clean-up joined them: either way nothing crashes.
+  std::this_thread::sleep_for(300ms);
+  const int64_t late = Writes(*h) - writesAtUnload;
+  if ((shutDown || !kThreadsKeepTheModule) && late != 0) {
+    return Fail(mode, std::to_string(late) + " frames written after the unload");
+  }
+  std::printf("%s: OK (unload returned in %lld ms; module %s; %lld frames written after it)\n", mode.c_str(),
+              static_cast<long long>(took), hostsim::IsLibraryLoaded(path) ? "still mapped" : "unmapped",
+              static_cast<long long>(late));
+  std::fflush(stdout);
+  return 0;
+}
