@@ -1,0 +1,20 @@
+# cmake -DDLL=path.dll -DDEF=path.def -P ExportsToDef.cmake
+# Writes the names a PE DLL exports as a module-definition file.
+execute_process(COMMAND llvm-readobj-14 --coff-exports "${DLL}"
+                OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "llvm-readobj-14 cannot read ${DLL}")
+endif()
+string(REGEX MATCHALL "\n  Name: [^\n]+" names "${dump}")
+get_filename_component(library "${DLL}" NAME)
+set(text "LIBRARY ${library}\nEXPORTS\n")
+set(count 0)
+foreach(line IN LISTS names)
+  string(REGEX REPLACE "^\n  Name: " "" name "${line}")
+  string(APPEND text "  ${name}\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${DLL} exports no names")
+endif()
+file(WRITE "${DEF}" "${text}")
