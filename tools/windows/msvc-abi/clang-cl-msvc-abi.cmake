@@ -154,4 +154,4 @@ foreach(_kavren_lang C CXX)
 endforeach()
 
 # Windows finds a DLL's dependencies beside the executable; Wine does too.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs the Windows binaries of the build")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_kavren_here}/wine.sh" CACHE STRING "Runs the Windows binaries of the build")

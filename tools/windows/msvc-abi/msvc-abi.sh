@@ -161,7 +161,10 @@ compile_step() {
   # Compiled every time: the check is of the sources, not of what ninja remembers.
   (cd "$check_build" && rm -f "${objects[@]}")
   if ! limited 240 ninja -C "$check_build" -k 0 "${objects[@]}"; then
-    say "$(grep -c -E '(error|warning):' "$logs/compile-check.log" || true) diagnostics, see the log"
+    local errors first
+    errors=$(grep -c ': error: ' "$logs/compile-check.log" || true)
+    first=$(grep -m1 ': error: ' "$logs/compile-check.log" | sed "s#^$repo/##" || true)
+    say "$errors error(s) in MSVC mode, the first: ${first:-see the log}"
     return 1
   fi
   say "$((core + plugin)) product sources ($core of kavren_core, $plugin of the plug-in), no warning"
@@ -220,16 +223,15 @@ configure_step() {
   say "build/msvc-abi with the tests"
 }
 
+# As wine.sh, which runs every Windows program here (CMake's emulator too).
+# A prefix of its own: stopping its server at the end must not stop a MinGW
+# run's programs in the shared one.
 wine_environment() {
-  # A prefix of its own: stopping its server at the end must not stop a
-  # MinGW run's programs in the shared one.
   export WINEPREFIX=$cache/msvc-abi-wine-prefix
   export WINEDEBUG=-all
-  # No Mono or Gecko (console programs only, nothing to download), and no
-  # debugger: a crash then ends the program with the exception's status
-  # instead of a debugger's report and status 0.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 }
+wine=$here/wine.sh
 
 wine_prefix_step() {
   if [ -f "$WINEPREFIX/system.reg" ]; then
@@ -273,7 +275,7 @@ binaries_step() {
 
 slot_order_step() {
   local output
-  output=$(limited 60 wine "$build/bin/kavren_device_slot_order.exe" </dev/null)
+  output=$(limited 60 "$wine" "$build/bin/kavren_device_slot_order.exe" </dev/null)
   echo "$output"
   grep -q 'checked under the Microsoft ABI' <<<"$output" || {
     say "the slot check did not check the Microsoft layout"
@@ -288,7 +290,7 @@ stream_step() {
   mkdir -p "$run_dir"
   # Relative paths: Wine maps the working folder to a Windows drive.
   output=$(cd "$run_dir" && limited $((stream_seconds + 120)) env KAVREN_SIM_PRESET=small \
-    wine "$build/bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
+    "$wine" "$build/bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
     --out capture --json summary.json --quiet </dev/null) || status=$?
   echo "$output"
   local verdict
@@ -314,7 +316,7 @@ mismatch() {
   rm -rf "$out"
   mkdir -p "$out"
   output=$(cd "$out" && limited 90 env KAVREN_SIM_PRESET=small \
-    wine "$1" --vdd "$2" --preset small --duration 2 --quiet --out capture </dev/null 2>&1) || status=$?
+    "$wine" "$1" --vdd "$2" --preset small --duration 2 --quiet --out capture </dev/null 2>&1) || status=$?
   echo "== $3: exit $status"
   echo "$output"
   if grep -q '^RESULT: PASS' <<<"$output" || [ "$status" -eq 0 ]; then
@@ -361,7 +363,7 @@ run_step "wine prefix" wine_prefix_step
 # the checks below), they would keep it open until they leave.
 wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
-limited 120 wine wineboot </dev/null >/dev/null 2>&1
+limited 120 "$wine" wineboot </dev/null >/dev/null 2>&1
 run_step "build" build_step
 run_step "binaries" binaries_step
 run_step "device slot order" slot_order_step
