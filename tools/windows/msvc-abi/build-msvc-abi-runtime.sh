@@ -34,8 +34,9 @@ wine_dlls=$(dpkg-query -L libwine 2>/dev/null | grep '/x86_64-windows/ucrtbase\.
   exit 1
 }
 
+# Inputs: this script, the toolchain and what the runtime is built from.
 stamp=$({
-  cd "$here" && find . -path ./gnu-only -prune -o -type f ! -name msvc-abi.sh -print0 |
+  cd "$here" && find build-msvc-abi-runtime.sh clang-cl-msvc-abi.cmake include crt runtime -type f -print0 |
     sort -z | xargs -0 sha256sum
   for p in libc++-14-dev libboost1.74-dev googletest libwine libwine-dev clang-14 lld-14; do
     echo "$p $(version_of "$p")"

@@ -217,6 +217,15 @@ runtime_step() {
 }
 
 configure_step() {
+  # Binaries do not depend on the runtime's libraries in the build's eyes:
+  # a new runtime means a new build tree.
+  local built_with=$build/.kavren-runtime-stamp
+  if [ -f "$built_with" ] && ! cmp -s "$built_with" "$runtime/.kavren-stamp"; then
+    echo "the runtime changed since build/msvc-abi was built: starting it anew"
+    rm -rf "$build"
+  fi
+  mkdir -p "$build"
+  cp "$runtime/.kavren-stamp" "$built_with"
   limited 300 cmake --fresh -S "$repo" -B "$build" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DKAVREN_MSVC_ABI_RUNTIME="$runtime" \
     -DKAVREN_BUILD_TESTS=ON -DKAVREN_BUILD_BENCHMARKS=OFF -DKAVREN_BUILD_FUZZERS=OFF
