@@ -220,8 +220,8 @@ configure_step() {
   # Binaries do not depend on the runtime's libraries in the build's eyes:
   # a new runtime means a new build tree.
   local built_with=$build/.kavren-runtime-stamp
-  if [ -f "$built_with" ] && ! cmp -s "$built_with" "$runtime/.kavren-stamp"; then
-    echo "the runtime changed since build/msvc-abi was built: starting it anew"
+  if [ -f "$build/CMakeCache.txt" ] && ! cmp -s "$built_with" "$runtime/.kavren-stamp"; then
+    echo "build/msvc-abi was built with another runtime: starting it anew"
     rm -rf "$build"
   fi
   mkdir -p "$build"
