@@ -99,8 +99,9 @@ void BM_FrameToDevices(benchmark::State& state) {
 BENCHMARK(BM_FrameToDevices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Args: the number of threads, the stack in KiB.
 void BM_BareThreadsStartJoin(benchmark::State& state) {
-  const size_t stackBytes = PluginThread::DeliveryStackBytes();
+  const size_t stackBytes = static_cast<size_t>(state.range(1)) << 10;
   std::vector<PluginThread> threads(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     for (auto& thread : threads) {
@@ -109,7 +110,9 @@ void BM_BareThreadsStartJoin(benchmark::State& state) {
     for (auto& thread : threads) thread.Join();
   }
 }
-BENCHMARK(BM_BareThreadsStartJoin)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareThreadsStartJoin)
+    ->Args({1, DeliveryStackKiB()})->Args({4, DeliveryStackKiB()})->Args({16, DeliveryStackKiB()})
+    ->Args({64, DeliveryStackKiB()})->Args({64, kOldStackKiB})
+    ->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,6 +30,7 @@ out=build/bench
 # Frames of the presets used here (blockCount 1) become ready every 13.5 ms.
 frame_period_ns=13500000
 frames_per_second=$(jq -n "1e9 / $frame_period_ns")
+# The simulator's largest systems: 1,024 sensors, or 64 EMG devices of 16.
 largest_scale=1024
 
 mkdir -p "$out"
@@ -68,6 +69,7 @@ if [ ! -f "$out/probe.json" ] || cycle probe preset | grep -q '^default (unknown
   echo "  the simulator has no preset \"${devices_preset/\%d/N}\"; using scale:N (N sensors on two devices)"
   devices_preset="scale:%d"
 fi
+case $devices_preset in devices:*) largest_scale=64 ;; esac
 
 declare -A verdict
 for n in 1 4 16 64; do
@@ -106,6 +108,7 @@ handoff=$(bench_us BM_HandOverAndDelivery/process_time/real_time real_time)
 handoff_cpu=$(bench_us BM_HandOverAndDelivery/process_time/real_time cpu_time)
 # The delivery threads' stack now, and the 512 KiB they had before.
 stack_kib=$(jq -r '[.benchmarks[] | select(.name | startswith("BM_BareThreadStartJoin/")) | .name | split("/")[1] | tonumber] | max' "$out/benchmarks.json")
+frame64=$(bench_us BM_FrameToDevices/64/process_time/real_time real_time)
 bare=$(bench_us "BM_BareThreadStartJoin/$stack_kib/process_time/real_time" real_time)
 bare_cpu=$(bench_us "BM_BareThreadStartJoin/$stack_kib/process_time/real_time" cpu_time)
 bare_old=$(bench_us BM_BareThreadStartJoin/512/process_time/real_time real_time)
@@ -113,7 +116,6 @@ bare_old_cpu=$(bench_us BM_BareThreadStartJoin/512/process_time/real_time cpu_ti
 ratio() { jq -n "$1 / $2 * 100 | round / 100"; }
 # One cycle's slack, a period minus the 10 ms pause, spent on hand-offs at
 # the per-device cost of a frame to 64 devices.
-frame64=$(bench_us BM_FrameToDevices/64/process_time/real_time real_time)
 estimate=$(jq -n "($frame_period_ns - 10000000) / 1000 / ($frame64 / 64) | floor")
 
 row() { printf "%-46s | %-34s | %-58s | %s\n" "$@"; }
@@ -128,10 +130,14 @@ row "bare thread start+join, $stack_kib KiB stack" "$(printf '%.1f us (CPU %.1f 
   "$(printf 'the same with the old 512 KiB stack: %.1f us (CPU %.1f)' "$bare_old" "$bare_old_cpu")" "$(ratio "$bare" "$bare_old")"
 for n in 1 4 16 64; do
   frame=$(bench_us "BM_FrameToDevices/$n/process_time/real_time" real_time)
-  threads=$(bench_us "BM_BareThreadsStartJoin/$n/process_time/real_time" real_time)
+  threads=$(bench_us "BM_BareThreadsStartJoin/$n/$stack_kib/process_time/real_time" real_time)
   row "one frame to $n device$([ "$n" -eq 1 ] || echo s), in process" "$(printf '%.1f us until all joined' "$frame")" \
     "$(printf '%d bare threads started, then joined: %.1f us' "$n" "$threads")" "$(ratio "$frame" "$threads")"
 done
+threads64=$(bench_us "BM_BareThreadsStartJoin/64/$stack_kib/process_time/real_time" real_time)
+threads64_old=$(bench_us "BM_BareThreadsStartJoin/64/512/process_time/real_time" real_time)
+row "64 bare threads at once, $stack_kib KiB stacks" "$(printf '%.1f us until all joined' "$threads64")" \
+  "$(printf 'the same with the old 512 KiB stacks: %.1f us' "$threads64_old")" "$(ratio "$threads64" "$threads64_old")"
 for n in 1 4 16 64; do
   name=devices-$n
   label="ready -> WriteFrame, $(cycle "$name" preset) ($(jq '.cycles[0].devices | length' "$out/$name.json") dev)"
@@ -149,7 +155,7 @@ done
 if [ "$good" -eq 0 ]; then
   largest="none: even $(preset_for 1) left a frame queued"
 elif [ "$bad" -eq 0 ]; then
-  largest="$(preset_for "$good") ($largest_devices dev) or more"
+  largest="$(preset_for "$good") ($largest_devices dev), the simulator's largest"
 else
   largest="$(preset_for "$good") ($largest_devices dev); $(preset_for "$bad") did not"
 fi
