@@ -5,6 +5,9 @@
 
 #if defined(_WIN32)
 #include <filesystem>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>

@@ -131,8 +131,9 @@ limited 60 bash "$repo/tools/windows/check-binaries.sh" "$bin"
 begin "wine prefix"
 export WINEPREFIX=$cache/wine-prefix
 export WINEDEBUG=-all
-# No Mono or Gecko: console programs only, and nothing may be downloaded.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko, and no debugger: a crash must end the program with a failing
+# status, not with a backtrace and status 0.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   limited 300 wineboot --init </dev/null
