@@ -56,7 +56,11 @@ void Acquisition::Cycle(KavrenFrameBuf& frame) {
   }
   if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
   if (!acquisitionRunning.load()) return;
-  if (interop.PollData(&frame)) HandOverFrame(frame, list, catalogue, acquisitionRunning);
+  if (!interop.PollData(&frame)) return;
+  // The devices as they are now: one the host accepted while the thread
+  // polled gets this frame too.
+  const DeviceSnapshot receivers = devices.Snapshot();
+  HandOverFrame(frame, *receivers, catalogue, acquisitionRunning);
 }
 
 void Acquisition::AcquisitionLoop() noexcept {

@@ -1,6 +1,7 @@
 #include "acquisition/FrameSplitter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@ const std::atomic<bool> kAlwaysRunning{true};
 }  // namespace
 
 void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
+  const int32_t samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
   // The buffer comes first: nothing that can fail runs while the slot is held.
   boost::shared_ptr<FrameBuffer> target = boost::atomic_load(&device.buffer);
   if (!target || target->Capacity() < count) {
@@ -18,9 +20,10 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
     try {
       grown = FrameBuffer::Allocate(count);
     } catch (...) {
-      device.framesDropped.fetch_add(1);
-      device.ReportFault(DeviceFault::kFrameMemory, "no memory for a frame of %d values; such frames are dropped",
-                         static_cast<int>(count));
+      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      device.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
+                       "no memory for a frame of %d values; such frames are dropped, their samples passed over",
+                       static_cast<int>(count));
       return;
     }
     device.ReportFault(DeviceFault::kOversizedFrame,
@@ -33,17 +36,24 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
     target = std::move(grown);
   }
 
+  // Timed only when the slot is not free: a slow host is a fault to report.
+  const bool waits = !device.handOff.SlotFree();
+  const auto waitBegan = waits ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   FrameHandOff::Slot slot = device.handOff.Take();
+  if (waits) {
+    device.SlotWaited(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitBegan).count());
+  }
   if (!slot) return;  // Shutdown: nothing more is handed over
   FrameHandOff::Frame& frame = slot.Fill();
   frame.valueCount = count;
-  frame.samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
+  frame.samplesPerChannel = samplesPerChannel;
   if (count > 0) std::memcpy(target->Values(), block, sizeof(uint32_t) * static_cast<size_t>(count));
   frame.buffer = std::move(target);
   device.valueCount.store(count);
   if (!device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device)) {
-    device.framesDropped.fetch_add(1);
-    device.ReportFault(DeviceFault::kDeliveryThread, "a delivery thread could not be started; such frames are dropped");
+    device.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
+                     "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
 }
 
@@ -54,8 +64,11 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   const auto* values = static_cast<const uint32_t*>(frame.values);
   if (counts == nullptr) {
     for (const auto& device : devices) {
-      device->framesDropped.fetch_add(1);
-      device->ReportFault(DeviceFault::kMissingValues, "a frame came without counts; such frames are dropped");
+      const FrameHandOff::Slot afterTheFrameInFlight = device->handOff.Take();
+      device->DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
+                        "a frame came without counts; such frames are dropped, each passing over %d samples per "
+                        "channel (the device's frame)",
+                        static_cast<int>(device->samplesPerChannel));
     }
     return;
   }
@@ -74,17 +87,23 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     position = devicePosition + 1;
 
     if (count < 0) {
-      device.framesDropped.fetch_add(1);
-      device.ReportFault(DeviceFault::kNegativeCount,
-                         "the interop library reported %d values; such frames are dropped", static_cast<int>(count));
+      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      device.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
+                       "the interop library reported %d values; such frames are dropped, each passing over %d "
+                       "samples per channel (the device's frame)",
+                       static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
       continue;
     }
+    const int32_t channels = catalogue[devicePosition].channelCount;
     if (count > 0 && values == nullptr) {
-      device.framesDropped.fetch_add(1);
-      device.ReportFault(DeviceFault::kMissingValues, "a frame counted values but brought none; such frames are dropped");
+      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      device.DropFrame(DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
+                       "a frame counted %d values but brought none; such frames are dropped, their samples passed "
+                       "over",
+                       static_cast<int>(count));
       continue;
     }
-    HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, catalogue[devicePosition].channelCount);
+    HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, channels);
   }
 }
 

@@ -18,6 +18,10 @@
 #include "device/DeviceList.h"
 #include "interop/KavrenInterop.h"
 
+// A frame that is dropped waits, as a delivered one does, for the device's
+// slot: its samples are passed over only once the frame before it has taken
+// its index, so that it never moves an index a write is still to read.
+//
 // Runs on the acquisition thread. `devices` are in catalogue order and their
 // positions are below catalogue.size(); `frame.counts` has catalogue.size()
 // entries. Once `running` is false (Shutdown has begun) no further block is

@@ -1,6 +1,8 @@
 // The first-sample index of a device's next frame, and the restarts of that
 // count, in one atomic word: the one mechanism that decides which count a
-// frame belongs to.
+// frame belongs to. Every frame of the count moves it on by its samples, also
+// one that never reaches the host, so that the next frame carries its true
+// index and the host sees a gap, never a shift.
 //
 // OpenSession and SoftwareStart restart the count at 0 and begin a new
 // epoch. A write reads the clock as it begins and takes its first-sample
@@ -34,10 +36,12 @@ class SampleClock {
     }
   }
   // After a write that began at `began`: moves on by its samples, unless a
-  // restart came since.
+  // restart came since. Frames passed over meanwhile (Skip) add to it.
   void Advance(Reading began, int32_t samples) noexcept {
-    uint64_t expected = began.word;
-    word.compare_exchange_strong(expected, Moved(began.word, samples));
+    uint64_t seen = word.load();
+    while ((seen & kEpochMask) == (began.word & kEpochMask) &&
+           !word.compare_exchange_weak(seen, Moved(seen, samples))) {
+    }
   }
   // A frame of the current count that did not reach the host: its samples
   // still pass, so that the next frame carries its true index.
@@ -59,6 +63,6 @@ class SampleClock {
 
   // Atomic: restarted by host threads, moved on by the device's deliveries
   // (one at a time) and, for frames that never reach the host, by the
-  // acquisition thread.
+  // acquisition thread, also while a delivery is under way: moves add up.
   std::atomic<uint64_t> word{0};
 };

@@ -1,5 +1,7 @@
 #include "device/vDevice.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -15,6 +17,16 @@ namespace {
 // The start trigger as the host expects it declared.
 constexpr int32_t kStartTriggerType = 1;
 constexpr bool kStartTriggerActive = true;
+
+int64_t FramePeriodNanos(int32_t samplesPerChannel, double sampleRate) {
+  const double nanos = static_cast<double>(samplesPerChannel) / sampleRate * 1e9;
+  return std::isfinite(nanos) && nanos > 0 && nanos < 1e15 ? static_cast<int64_t>(nanos) : 0;
+}
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChannel,
@@ -27,7 +39,8 @@ vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChann
       host(host),
       sampleRate(sampleRate),
       cataloguePosition(cataloguePosition),
-      name(std::move(name)) {
+      name(std::move(name)),
+      framePeriodNanos(FramePeriodNanos(samplesPerChannel, sampleRate)) {
   // Allocated last, as nothing else can fail after it.
   buffer = FrameBuffer::Allocate(valueCount);
 }
@@ -48,6 +61,48 @@ void vDevice::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
   std::vsnprintf(detail, sizeof detail, format, arguments);
   va_end(arguments);
   HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
+}
+
+void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept {
+  const int64_t frames = framesDropped.fetch_add(1) + 1;
+  const int64_t dropped = samplesDropped.fetch_add(samples) + samples;
+  sampleClock.Skip(samples);
+  if (faults.First(fault)) {
+    char detail[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(detail, sizeof detail, format, arguments);
+    va_end(arguments);
+    HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
+  }
+  const int64_t now = NowNanos();
+  if (!dropTotals.Started()) {
+    dropTotals.Due(now);  // the totals come after the first line, not with it
+  } else if (dropTotals.Due(now)) {
+    HostLog::Format(host, HostLog::kError, "Kavren: device %s: %lld frames (%lld samples per channel) dropped so far",
+                    name.c_str(), static_cast<long long>(frames), static_cast<long long>(dropped));
+  }
+}
+
+void vDevice::SlotWaited(int64_t nanos) noexcept {
+  if (framePeriodNanos <= 0 || nanos <= framePeriodNanos) return;
+  ++longWaits;
+  if (nanos > longestWaitNanos) longestWaitNanos = nanos;
+  const bool first = !slowHost.Started();
+  if (!slowHost.Due(NowNanos())) return;
+  if (first) {
+    HostLog::Format(host, HostLog::kError,
+                    "Kavren: device %s: the host's WriteFrame held the next frame back for %.1f ms, longer than a "
+                    "frame (%.1f ms); frames wait in the sensor system meanwhile",
+                    name.c_str(), static_cast<double>(nanos) / 1e6, static_cast<double>(framePeriodNanos) / 1e6);
+  } else {
+    HostLog::Format(host, HostLog::kError,
+                    "Kavren: device %s: the host's WriteFrame held frames back %lld more times since, the longest "
+                    "for %.1f ms",
+                    name.c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6);
+  }
+  longWaits = 0;
+  longestWaitNanos = 0;
 }
 
 void vDevice::Attach(IDeviceContext* newContext) {

@@ -23,6 +23,7 @@
 #include "device/DeviceFaults.h"
 #include "device/FrameBuffer.h"
 #include "device/FrameHandOff.h"
+#include "device/RepeatLimiter.h"
 #include "device/SampleClock.h"
 #include "host/HostInterfaces.h"
 
@@ -67,6 +68,22 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
 #endif
   void ReportFault(DeviceFault fault, const char* format, ...) noexcept;
 
+  // A frame of `samples` samples per channel that does not reach the host:
+  // counted, and passed over by the sample index, so the next frame carries
+  // its true index. The first of each kind is logged at once (`format`);
+  // while drops go on, a line with the running totals comes at most every
+  // kLossReportNanos. Acquisition thread only.
+#if defined(__GNUC__)
+  __attribute__((format(printf, 4, 5)))
+#endif
+  void DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept;
+  // The acquisition thread waited `nanos` for this device's slot. A wait
+  // longer than a frame means the host's WriteFrame holds everything back
+  // while frames pile up in the sensor system: logged at once, then at most
+  // every kLossReportNanos while it goes on. Acquisition thread only.
+  void SlotWaited(int64_t nanos) noexcept;
+  static constexpr int64_t kLossReportNanos = 10'000'000'000;
+
   // Set by Attach on a host thread; read by the acquisition and delivery threads.
   std::atomic<ViconDigitalDevice::IDeviceContext*> context{nullptr};
   // Set by DeclareSession; read by delivery threads.
@@ -103,9 +120,12 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
 
   const int32_t cataloguePosition;
   const std::string name;
-  // Frames that did not reach the host. Atomic: counted on acquisition and
-  // delivery threads, read at Shutdown.
+  // Frames that did not reach the host, and their samples per channel.
+  // Atomic: counted on the acquisition thread, read at Shutdown.
   std::atomic<int64_t> framesDropped{0};
+  std::atomic<int64_t> samplesDropped{0};
+  // One frame's duration, from instantiation; 0 when the rate gives none.
+  const int64_t framePeriodNanos;
   // The device's last owner, when Shutdown ran inside one of its deliveries'
   // writes: that delivery drops it once it is done with the device. Written
   // and read by that one thread.
@@ -115,4 +135,9 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   void DoDeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration);
 
   FaultsOnce faults;
+  // Acquisition thread only: the reports of ongoing loss and slow writes.
+  RepeatLimiter dropTotals{kLossReportNanos};
+  RepeatLimiter slowHost{kLossReportNanos};
+  int64_t longWaits = 0;         // since the last report
+  int64_t longestWaitNanos = 0;  // since the last report
 };

@@ -62,8 +62,9 @@ void PluginState::ReleaseDevices(bool report) noexcept {
     for (const auto& device : *taken) {
       const int64_t dropped = device->framesDropped.load();
       if (dropped > 0) {
-        HostLog::Format(HostServices(), HostLog::kError, "Kavren: device %s: %lld frames dropped",
-                        device->name.c_str(), static_cast<long long>(dropped));
+        HostLog::Format(HostServices(), HostLog::kError, "Kavren: device %s: %lld frames dropped (%lld samples per channel)",
+                        device->name.c_str(), static_cast<long long>(dropped),
+                        static_cast<long long>(device->samplesDropped.load()));
       }
     }
   }

@@ -140,15 +140,13 @@ const SequenceCase kCases[] = {
        return e;
      },
      &DeviceTally::valuesWrong, kSamples * kChannels},
-    {"a frame lost on the way: the next one arrives as its ordinal",
+    {"a frame dropped, the next one written without its gap: a shift",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});
-       WrittenFrame skipped = s.Written(kPosition, 2, 4);
-       skipped.ordinal = 1;
-       e.push_back(skipped);
+       e.push_back(s.Written(kPosition, 2, 4));  // frame 2's samples at frame 1's index
        return e;
      },
-     &DeviceTally::valuesWrong, kSamples * kChannels},
+     &DeviceTally::misplacedSamples, kSamples},
     {"channel-major instead of sample-major",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});
@@ -248,6 +246,26 @@ INSTANTIATE_TEST_SUITE_P(Sequences, DeviceCheckSequence, ::testing::ValuesIn(kCa
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// Frames are paired with what the system handed out by their blocks: a frame
+// that never arrived is counted as dropped, and the index after it must pass
+// over its samples; so must the frames still unwritten when the stream ends,
+// but the one a stop may cut short.
+TEST(DeviceCheck, ADroppedFrameIsAGapOfItsSamplesNotAShift) {
+  FakeSource source(3, kChannels, kSamples);
+  DeviceCheck check(kPosition, kChannels, 1, &source);
+  for (const DeviceEvent& event : Frames(source, {0})) check.Apply(event);
+  check.Apply(source.Written(kPosition, 3, 3 * kSamples));
+  check.Apply(source.Written(kPosition, 4, 4 * kSamples));
+  check.FinishStream(8, 1);
+  const DeviceTally& tally = check.Tally();
+  EXPECT_FALSE(tally.HasFault()) << (tally.faults.empty() ? "" : tally.faults.front());
+  EXPECT_EQ(tally.framesDropped, 2 + 2);  // frames 1 and 2, then 5 and 6 (7 may be cut)
+  EXPECT_EQ(tally.samplesDropped, 4 * kSamples);
+  EXPECT_EQ(tally.gapsMatchingLoss, 1);
+  EXPECT_EQ(tally.misplacedSamples, 0);
+  EXPECT_EQ(tally.valuesChecked, 3 * kSamples * kChannels);
+}
 
 TEST(DeviceCheck, PartialLastSampleIsCheckedChannelByChannel) {
   // 10 values over 4 channels: two whole samples and half of a third.

@@ -20,6 +20,7 @@ TEST(ParseFaults, NamesWhatItUnderstoodAndWhatItIgnored) {
     const char* name;
     int64_t oversize, negative, noValues;
     bool longTexts, manyEntries;
+    int64_t queue = 0;
   };
   const Case cases[] = {
       {"", "none", 0, 0, 0, false, false},
@@ -32,6 +33,9 @@ TEST(ParseFaults, NamesWhatItUnderstoodAndWhatItIgnored) {
        0, 0, 0, false, false},
       {"longtexts:2,novalues", "novalues:10 (unknown fault \"longtexts:2\" ignored)", 0, 0, 10, false,
        false},
+      {"queue:16,negative:2", "queue:16,negative:2", 0, 2, 0, false, false, 16},
+      {"queue,queue:0", "none (unknown fault \"queue\" ignored) (unknown fault \"queue:0\" ignored)", 0, 0, 0,
+       false, false},
   };
   for (const Case& c : cases) {
     const FaultSet f = ParseFaults(c.text);
@@ -41,6 +45,7 @@ TEST(ParseFaults, NamesWhatItUnderstoodAndWhatItIgnored) {
     EXPECT_EQ(f.noValuesEvery, c.noValues) << c.text;
     EXPECT_EQ(f.longTexts, c.longTexts) << c.text;
     EXPECT_EQ(f.manyEntries, c.manyEntries) << c.text;
+    EXPECT_EQ(f.queueFrames, c.queue) << c.text;
   }
 }
 
@@ -121,7 +126,7 @@ class FrameFaultsTest : public ::testing::Test {
   std::vector<bool> nullValues_;
 };
 
-TEST_F(FrameFaultsTest, OversizeDoublesPositionZeroEveryNthFrame) {
+TEST_F(FrameFaultsTest, OversizeDoublesPositionZeroEveryNthFrameAndTheNextFrameFollowsIt) {
   Run("oversize:3", 9);
   for (int k = 0; k < 9; ++k) {
     const bool hit = k % 3 == 2;
@@ -129,6 +134,11 @@ TEST_F(FrameFaultsTest, OversizeDoublesPositionZeroEveryNthFrame) {
     EXPECT_EQ(counts_[k].second, 12) << k;
     EXPECT_FALSE(nullValues_[k]);
   }
+  // No sample comes twice: the frame after an oversized block begins after it.
+  KavrenSimFrameInfo info{};
+  ASSERT_TRUE(system_.FrameInfo(3, &info));
+  EXPECT_EQ(info.firstSample[0], 4 * 29);
+  EXPECT_EQ(info.firstSample[1], 3 * 2);
 }
 
 TEST_F(FrameFaultsTest, NegativeGivesPositionZeroCountMinusOne) {
@@ -139,10 +149,10 @@ TEST_F(FrameFaultsTest, NegativeGivesPositionZeroCountMinusOne) {
   }
 }
 
-TEST_F(FrameFaultsTest, NoValuesGivesZeroCountsAndNullValues) {
+TEST_F(FrameFaultsTest, NoValuesCountsAsUsualWithNullValues) {
   Run("novalues:1", 3);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(counts_[k], std::make_pair(0, 0)) << k;
+    EXPECT_EQ(counts_[k], std::make_pair(58, 12)) << k;
     EXPECT_TRUE(nullValues_[k]);
   }
   // The samples of such frames are lost, not postponed.

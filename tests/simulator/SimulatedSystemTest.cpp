@@ -136,6 +136,14 @@ TEST_F(SimulatedSystemTest, OverrunsAreCountedWithoutAnyPoll) {
   EXPECT_EQ(polled, 8);
 }
 
+TEST_F(SimulatedSystemTest, TheQueueFaultShrinksTheQueue) {
+  Init("small");
+  system_.SetFrameFaults(ParseFaults("queue:8"));
+  system_.Start(kT0);
+  EXPECT_EQ(system_.Overruns(kT0 + 20 * kPeriod), 13);
+  EXPECT_EQ(Drain(kT0 + 20 * kPeriod).size(), 8u);
+}
+
 TEST_F(SimulatedSystemTest, SampleIndicesContinueAcrossStopAndStart) {
   Init("small");
   system_.Start(kT0);

@@ -14,18 +14,21 @@ void FrameChecker::Watch(fakes::DeviceContext& context) {
 
 void FrameChecker::WriteBegins(const fakes::WrittenFrame& frame) {
   std::lock_guard<std::mutex> lock(mutex);
-  const std::string indexFault = indices.WriteBegins(frame.firstSample, frame.samplesPerChannel);
-  if (!indexFault.empty()) faults.Add(name + ": " + indexFault);
   if (frame.outputCount != outputCount) faults.Add(name + ": a frame names the wrong number of outputs");
   for (int32_t i = 0; i < frame.outputCount && i < outputCount; ++i) {
     if (frame.outputIndices[static_cast<size_t>(i)] != i) faults.Add(name + ": a frame names its outputs out of order");
   }
+  int64_t passedOver = 0;
   if (frame.valuesMissing) {
     faults.Add(name + ": a frame counts values but has none");
-    return;
+  } else {
+    const std::string blockFault =
+        oracle->Check(WrittenBlock{frame.samplesPerChannel, frame.values.data(), frame.valueCount});
+    if (!blockFault.empty()) faults.Add(name + ": " + blockFault);
+    passedOver = oracle->SamplesPassedOver();
   }
-  const std::string blockFault = oracle->Check(WrittenBlock{frame.samplesPerChannel, frame.values.data(), frame.valueCount});
-  if (!blockFault.empty()) faults.Add(name + ": " + blockFault);
+  const std::string indexFault = indices.WriteBegins(frame.firstSample, frame.samplesPerChannel, passedOver);
+  if (!indexFault.empty()) faults.Add(name + ": " + indexFault);
 }
 
 void FrameChecker::WriteEnds() {

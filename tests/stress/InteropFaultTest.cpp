@@ -1,6 +1,7 @@
 // Frames that the simulated system cannot make: a poll that says true but
 // brings no values behind its counts, or no counts at all. Through the
-// plug-in's state and its acquisition thread, with sound frames around them.
+// plug-in's state and its acquisition thread, with sound frames around them:
+// each is dropped, logged once per device, and leaves a gap of its samples.
 #include <gtest/gtest.h>
 
 #include "plugin/PluginState.h"
@@ -16,7 +17,7 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
     bool nullValues;
     const char* logged;
   } cases[] = {
-      {"counts with no values behind them", false, true, "a frame counted values but brought none"},
+      {"counts with no values behind them", false, true, "a frame counted"},
       {"no counts at all", true, false, "a frame came without counts"},
   };
   const std::vector<int32_t> counts = {54, 8, 14};
@@ -52,7 +53,8 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
       for (int f = 0; f < kFrames; ++f) {
         if (std::find(broken.begin(), broken.end(), f) != broken.end()) continue;
         const auto& frame = frames[static_cast<size_t>(k)];
-        EXPECT_EQ(frame.firstSample, int64_t{k} * samplesPerChannel[d]) << "device " << d << " frame " << f;
+        // A dropped frame leaves a gap of its samples: the frames after it keep their true index.
+        EXPECT_EQ(frame.firstSample, int64_t{f} * samplesPerChannel[d]) << "device " << d << " frame " << f;
         ASSERT_EQ(frame.values.size(), static_cast<size_t>(counts[d]));
         EXPECT_EQ(frame.values.front(), 100000u * f + 1000u * d) << "device " << d << " frame " << f;
         EXPECT_EQ(frame.values.back(), 100000u * f + 1000u * d + counts[d] - 1);
@@ -60,7 +62,12 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
       }
       const std::string name = "Dev-" + std::string(1, static_cast<char>('A' + d));
       EXPECT_EQ(host.services.CountContaining("device " + name + ": " + c.logged, 3), 1u) << name;
-      EXPECT_EQ(host.services.CountContaining("device " + name + ": 2 frames dropped", 3), 1u) << name;
+      EXPECT_EQ(host.services.CountContaining(
+                    "device " + name + ": 2 frames dropped (" + std::to_string(2 * samplesPerChannel[d]) +
+                        " samples per channel)",
+                    3),
+                1u)
+          << name;
     }
   }
 }

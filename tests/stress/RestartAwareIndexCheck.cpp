@@ -1,12 +1,15 @@
 #include "tests/stress/RestartAwareIndexCheck.h"
 
-std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t samplesPerChannel) {
+std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t samplesPerChannel, int64_t passedOver) {
   const uint64_t begun = restartsBegun.load();
   currentFirst = firstSample;
   currentSamples = samplesPerChannel;
-  current = Write{firstSample == 0, begun, 0, 0};
+  // Past dropped frames, a restart may have come before, between or after them.
+  const bool restartAtZero = firstSample == 0 || (firstSample > 0 && firstSample < passedOver);
+  current = Write{restartAtZero, begun, 0, 0};
+  expectedFirst += passedOver;
   if (!haveFrame) {
-    if (firstSample != 0) return "the first frame starts at " + std::to_string(firstSample) + ", not 0";
+    if (firstSample > passedOver) return "the first frame starts at " + std::to_string(firstSample) + ", not 0";
     return {};
   }
   if (firstSample == expectedFirst) {
@@ -21,7 +24,7 @@ std::string RestartAwareIndexCheck::WriteBegins(int64_t firstSample, int32_t sam
     }
     return {};
   }
-  if (firstSample == 0) {
+  if (restartAtZero) {
     if (begun <= beforePrevious.endedAtEnd) {
       return "a frame restarts at 0 (expected " + std::to_string(expectedFirst) + ") with no restart to explain it";
     }

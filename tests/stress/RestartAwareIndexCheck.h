@@ -28,7 +28,9 @@ class RestartAwareIndexCheck {
   void RestartEnds() { restartsEnded.fetch_add(1); }
 
   // Empty when the frame is consistent, else what is wrong with it.
-  std::string WriteBegins(int64_t firstSample, int32_t samplesPerChannel);
+  // `passedOver`: samples per channel of frames dropped since the previous
+  // one, which the index passes over (or, with a restart between, partly).
+  std::string WriteBegins(int64_t firstSample, int32_t samplesPerChannel, int64_t passedOver = 0);
   void WriteEnds();
 
  private:

@@ -12,12 +12,22 @@ std::mutex frameInfoMutex;
 SimulatorBlockOracle::SimulatorBlockOracle(int32_t position)
     : position(position), channelCount(kavrensim_channelCount(position)) {}
 
+bool SimulatorBlockOracle::Starts(const WrittenBlock& block, int32_t count, int64_t firstSample) const {
+  if (block.valueCount != count) return false;
+  if (count == 0) return true;
+  uint32_t bits = 0;
+  return kavrensim_value(position, 0, firstSample, &bits) && block.values[0] == bits;
+}
+
 std::string SimulatorBlockOracle::Check(const WrittenBlock& block) {
   int32_t count = 0;
   int64_t firstSample = 0;
+  passedOver = 0;
+  int64_t passedOverFrames = 0;
   {
     std::lock_guard<std::mutex> lock(frameInfoMutex);
     KavrenSimFrameInfo info{};
+    int64_t firstDropped = -1;  // the first sample of the first frame dropped before this one
     for (;; ++nextSequence) {
       if (!kavrensim_frameInfo(nextSequence, &info)) {
         return "a frame written with no frame " + std::to_string(nextSequence) + " handed out for it";
@@ -25,8 +35,17 @@ std::string SimulatorBlockOracle::Check(const WrittenBlock& block) {
       if (position >= info.positionCount) return "a frame for a position the system does not have";
       count = info.counts[position];
       firstSample = info.firstSample[position];
-      if (count >= 0) break;
+      // The plug-in drops frames it cannot take: a negative count, or values
+      // missing behind the counts, which only a block that is not this one shows.
+      if (count >= 0 && Starts(block, count, firstSample)) break;
+      if (firstDropped < 0) firstDropped = firstSample;
+      if (++passedOverFrames > kMostDroppedInARow) {
+        return "no frame handed out after frame " + std::to_string(nextSequence) + " has this block";
+      }
     }
+    // The dropped frames brought no samples, but their time passed: the
+    // plug-in's index passes over as many.
+    if (firstDropped >= 0) passedOver = firstSample - firstDropped;
   }
   const int64_t sequence = nextSequence++;
   ++framesChecked;

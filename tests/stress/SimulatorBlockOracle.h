@@ -1,7 +1,7 @@
 // A device's blocks as the simulated sensor system made them: the k-th frame
 // the device writes must be the block of its position in the next frame the
-// system handed out whose count for that position is not negative (those the
-// plug-in drops), value for value.
+// system handed out that the plug-in could take (it drops a negative count,
+// or values missing behind the counts), value for value.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,20 @@ class SimulatorBlockOracle final : public BlockOracle {
 
   std::string Check(const WrittenBlock& block) override;
   std::string CheckNothingLost() override;
+  int64_t SamplesPassedOver() const override { return passedOver; }
   int64_t FramesChecked() const { return framesChecked; }
 
  private:
+  // Whether the block can be that of a frame with this count and first sample.
+  bool Starts(const WrittenBlock& block, int32_t count, int64_t firstSample) const;
+  static constexpr int64_t kMostDroppedInARow = 64;
+
   const int32_t position;
   const int32_t channelCount;
   // One write at a time: the context serialises Check.
   int64_t nextSequence = 0;
   int64_t framesChecked = 0;
+  int64_t passedOver = 0;
 };
 
 // Oracles for the devices of the simulated system, found by name among the

@@ -139,13 +139,18 @@ const FaultCase kCases[] = {
        EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped"), 1u);
        EXPECT_EQ(run.LinesWith(run.declared[1].name, ""), 0u) << "the sound device has nothing to report";
      }},
-    {"polls that bring no values", "small", "novalues:4", false, false,
-     [](const FaultRun& run) { EXPECT_EQ(run.LinesWith("Kavren: device"), 0u); }},
+    {"polls that count values but bring none", "small", "novalues:4", false, false,
+     [](const FaultRun& run) {
+       for (const auto& device : run.declared) EXPECT_EQ(run.LinesWith(device.name, "but brought none"), 1u);
+     }},
     {"every frame fault at once", "default", "oversize:5,negative:7,novalues:11", false, false,
      [](const FaultRun& run) {
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "exceeded its buffer"), 1u);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
-       EXPECT_EQ(run.LinesWith(run.declared[1].name, ""), 0u) << "the sound device has nothing to report";
+       // The second device has only the frames without values to report.
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, "but brought none"), 1u);
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, "exceeded its buffer"), 0u);
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, "reported"), 0u);
      }},
     {"64 KiB texts in discovery", "small", "longtexts", false, false,
      [](const FaultRun& run) {

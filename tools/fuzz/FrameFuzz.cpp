@@ -1,8 +1,9 @@
 // Frames of any shape against a small catalogue: whatever the counts and
-// values, every frame a device writes is exactly the block of its position,
-// the frames that cannot be delivered are counted as dropped, each kind of
-// fault is logged once per device, and nothing is read or written out of
-// bounds (AddressSanitizer watches that).
+// values, every frame a device writes is exactly the block of its position
+// at its true index, the frames that cannot be delivered are counted as
+// dropped and leave a gap of their samples, each kind of fault is logged once
+// per device, and nothing is read or written out of bounds (AddressSanitizer
+// watches that).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ int32_t FuzzedCount(FuzzedDataProvider& input, int32_t declared) {
 // What each device should have received, from the frames alone.
 struct DeviceExpectation {
   std::vector<std::vector<uint32_t>> blocks;
+  std::vector<int64_t> firstSamples;  // every frame, dropped or not, moves the index on
   int64_t dropped = 0;
   bool negative = false;
   bool missing = false;
@@ -122,11 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceExpectation expected;
     int32_t capacity = declaredCounts[p];
     int32_t lastCount = declaredCounts[p];
+    const int32_t channels = catalogue[p].channelCount;
+    int64_t index = 0;
     for (const PolledFrame& frame : frames) {
       if (frame.declareBefore & (1u << d)) capacity = lastCount;
       if (frame.nullCounts) {
         ++expected.dropped;
         expected.missing = true;
+        index += device.samplesPerChannel;  // the count is unknown: the device's frame passes
         continue;
       }
       int64_t offset = 0;
@@ -135,8 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (count < 0 || (count > 0 && frame.nullValues)) {
         ++expected.dropped;
         (count < 0 ? expected.negative : expected.missing) = true;
+        index += count < 0 ? device.samplesPerChannel : count / channels;
         continue;
       }
+      expected.firstSamples.push_back(index);
+      index += count / channels;
       if (count > capacity) {
         expected.oversized = true;
         capacity = count;
@@ -148,16 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<fakes::WrittenFrame> written = contexts[d]->Frames();
     Require(written.size() == expected.blocks.size(), "every deliverable frame is written, and only those");
     Require(device.framesDropped.load() == expected.dropped, "every other frame counts as dropped");
-    int64_t firstSample = 0;
-    const int32_t channels = catalogue[p].channelCount;
     for (size_t k = 0; k < written.size(); ++k) {
       const fakes::WrittenFrame& frame = written[k];
       const auto count = static_cast<int32_t>(expected.blocks[k].size());
       Require(frame.valueCount == count, "a written frame has its block's value count");
       Require(frame.values == expected.blocks[k], "a written frame carries exactly its position's block");
       Require(frame.samplesPerChannel == count / channels, "samples per channel follow the count");
-      Require(frame.firstSample == firstSample, "the first sample advances by the previous frame's samples");
-      firstSample += frame.samplesPerChannel;
+      Require(frame.firstSample == expected.firstSamples[k],
+              "the first sample advances by every frame's samples, a dropped frame's too");
     }
     Require(LinesAbout(host, device.name, "reported") == (expected.negative ? 1u : 0u),
             "a negative count is logged once per device");

@@ -18,8 +18,13 @@ struct DeviceOutcome {
   bool valuesChecked = false;
   DeviceTally tally;
   int64_t failedWrites = 0;
-  int64_t lostFrames = 0;  // handed out by the sensor system before Shutdown, never written
+  // Lost in the sensor system (frames never handed out): overruns of its
+  // queue, and frames still queued at a stop beyond the few a clean stop leaves.
+  int64_t framesLostInSystem = 0;
+  int64_t samplesLostInSystem = 0;
 };
+
+enum class Verdict { kPass, kLoss, kFail };
 
 struct CycleOutcome {
   int cycle = 1;
@@ -35,6 +40,8 @@ struct CycleOutcome {
   int64_t framesPolled = 0;
   int64_t framesPolledBeforeShutdown = 0;
   int64_t overruns = 0;
+  int64_t framesDiscarded = 0;  // thrown away by stops of the running system
+  int64_t runStops = 0;
   double streamingSeconds = 0.0;
   int64_t streamingCpuNanos = 0;
   int64_t shutdownNanos = 0;
@@ -42,9 +49,20 @@ struct CycleOutcome {
   bool pluginUnloaded = false;
   int maxWritesInProgress = 0;
 
-  bool Passed() const;
-  // The reasons it did not pass, one short phrase each.
+  // Frames a stop of the running system may leave in its queue, and the
+  // frame Shutdown may cut short as it stops handing over.
+  static constexpr int64_t kFramesAStopMayLeave = 2;
+  static constexpr int64_t kFramesShutdownMayCut = 1;
+  int64_t FramesLostInSystem() const;
+
+  // PASS: nothing lost or misplaced. LOSS: samples lost, every one delivered
+  // at its true index. FAIL: anything misplaced or wrong, or a fault of the
+  // plug-in's (a hang, an unreleased result, ...).
+  Verdict Result() const;
+  bool Passed() const { return Result() == Verdict::kPass; }
+  // The reasons for a FAIL, and for a LOSS, one short phrase each.
   std::vector<std::string> FailureReasons() const;
+  std::vector<std::string> LossReasons() const;
 };
 
 }  // namespace hostsim

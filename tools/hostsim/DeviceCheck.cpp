@@ -2,6 +2,8 @@
 
 #include "tools/hostsim/FrameValueCheck.h"
 
+#include <algorithm>
+
 namespace hostsim {
 
 bool DeviceTally::HasFault() const {
@@ -27,7 +29,37 @@ void DeviceCheck::Apply(const DeviceEvent& event) {
     sessionId_ = declaring->sessionId;
   } else if (const auto* declared = std::get_if<SessionDeclared>(&event)) {
     tally_.declaredValueCount = declared->valueCount;
+    // The first declaration comes before any frame: the device's own size.
+    if (tally_.frameSamples == 0 && channelCount_ > 0) tally_.frameSamples = declared->valueCount / channelCount_;
   }
+}
+
+int64_t DeviceCheck::SamplesOf(int32_t count) const {
+  return count >= 0 && channelCount_ > 0 ? count / channelCount_ : tally_.frameSamples;
+}
+
+std::optional<int64_t> DeviceCheck::Pair(const WrittenFrame& frame, int64_t& framesPassed, int64_t& samplesPassed) {
+  framesPassed = 0;
+  samplesPassed = 0;
+  for (int64_t sequence = nextSequence_; sequence < nextSequence_ + kPairingWindow; ++sequence) {
+    const std::optional<SourceFrame> origin = source_->Frame(sequence);
+    if (!origin || static_cast<size_t>(position_) >= origin->counts.size()) return std::nullopt;
+    if (CouldBe(*source_, position_, channelCount_, frame, *origin)) return sequence;
+    ++framesPassed;
+    samplesPassed += SamplesOf(origin->counts[static_cast<size_t>(position_)]);
+  }
+  return std::nullopt;
+}
+
+void DeviceCheck::FinishStream(int64_t framesHandedOut, int64_t mayBeCut) {
+  if (source_ == nullptr) return;
+  for (int64_t sequence = nextSequence_; sequence < framesHandedOut - mayBeCut; ++sequence) {
+    const std::optional<SourceFrame> origin = source_->Frame(sequence);
+    if (!origin || static_cast<size_t>(position_) >= origin->counts.size()) continue;
+    ++tally_.framesDropped;
+    tally_.samplesDropped += SamplesOf(origin->counts[static_cast<size_t>(position_)]);
+  }
+  nextSequence_ = std::max(nextSequence_, framesHandedOut);
 }
 
 void DeviceCheck::Fault(const WrittenFrame& frame, const std::string& what) {
@@ -42,6 +74,23 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     tally_.minFrameValueCount = frame.valueCount;
   if (frame.valueCount > tally_.maxFrameValueCount) tally_.maxFrameValueCount = frame.valueCount;
 
+  // Pair first: the frames dropped before this one move its expected index.
+  std::optional<int64_t> sequence;
+  int64_t framesPassed = 0;
+  if (source_ != nullptr) {
+    int64_t samplesPassed = 0;
+    sequence = Pair(frame, framesPassed, samplesPassed);
+    if (sequence) {
+      tally_.framesDropped += framesPassed;
+      tally_.samplesDropped += samplesPassed;
+      index_.PassOver(samplesPassed);
+    } else {
+      framesPassed = 0;
+      sequence = nextSequence_;  // checked as that one: its values tell what is wrong
+    }
+    nextSequence_ = *sequence + 1;
+  }
+
   const int64_t expectedIndex = index_.Expected();
   const IndexVerdict verdict = index_.Next(frame.firstSample, frame.samplesPerChannel);
   switch (verdict) {
@@ -52,13 +101,16 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     case IndexVerdict::kNotRestarted: ++tally_.notRestarted; break;
     case IndexVerdict::kContinues: break;
   }
+  if (framesPassed > 0 && (verdict == IndexVerdict::kContinues || verdict == IndexVerdict::kInFlightContinuation))
+    ++tally_.gapsMatchingLoss;
+  if (IsIndexFault(verdict)) tally_.misplacedSamples += frame.samplesPerChannel;
   if (verdict == IndexVerdict::kNotRestarted) {
     Fault(frame, "first sample " + std::to_string(frame.firstSample) + ", expected 0 after " +
                      lastRestartCall_ + " (a frame in flight may continue the old count once)");
   } else if (IsIndexFault(verdict)) {
     Fault(frame, std::string(IndexVerdictName(verdict)) + ": first sample " +
-                     std::to_string(frame.firstSample) + ", expected " +
-                     std::to_string(expectedIndex));
+                     std::to_string(frame.firstSample) + ", expected " + std::to_string(expectedIndex) +
+                     (framesPassed > 0 ? " after " + std::to_string(framesPassed) + " dropped frames" : ""));
   }
 
   bool indicesRight = static_cast<int32_t>(frame.outputIndices.size()) == outputCount_;
@@ -97,10 +149,10 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
   }
 
   if (source_ == nullptr) return;
-  const FrameValueVerdict values = CheckFrameValues(*source_, position_, channelCount_, frame);
+  const FrameValueVerdict values = CheckFrameValues(*source_, position_, channelCount_, frame, *sequence);
   if (!values.sourceKnown) {
     ++tally_.framesUnknownToSource;
-    Fault(frame, "the sensor system handed out no frame " + std::to_string(frame.ordinal));
+    Fault(frame, "the sensor system handed out no frame " + std::to_string(*sequence));
     return;
   }
   tally_.valuesChecked += values.valuesChecked;

@@ -1,4 +1,11 @@
 // Everything the host checks about one device's stream, event by event.
+//
+// With the simulated system as its source, every written frame is paired
+// with the frame the system handed out by its block (count and values), not
+// by the order of writes: the frames between the last one paired and this one
+// never reached the device (the plug-in dropped them), and the plug-in's
+// index must have passed over their samples. An index that does not account
+// for them, or any other, puts samples where they do not belong.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,7 @@ struct DeviceTally {
   int64_t samplesPerChannelMismatches = 0;  // against source count / channel count
   int64_t declaredCountMismatches = 0;      // value count against SetValueCount
   int32_t declaredValueCount = -1;          // the latest; -1 before any declaration
+  int32_t frameSamples = 0;                 // samples per channel of a frame, from the first declaration
   int32_t minFrameValueCount = -1;
   int32_t maxFrameValueCount = -1;
   int64_t wrongOutputIndices = 0;
@@ -36,10 +44,19 @@ struct DeviceTally {
   int64_t overlappingWrites = 0;
   int64_t writesAfterShutdown = 0;
   int64_t maxQueueNanos = 0;  // ready to polled, in the source
+  // Frames the system handed out that never reached the device, and their
+  // samples per channel as the plug-in passes them over (the count, or its
+  // frame size for a count it cannot read).
+  int64_t framesDropped = 0;
+  int64_t samplesDropped = 0;
+  int64_t gapsMatchingLoss = 0;  // index gaps that equal the samples dropped before them
+  int64_t misplacedSamples = 0;  // samples per channel written at an index not their own
   LatencyStats latency;       // ready to WriteFrame
   LatencyStats delivery;      // polled to WriteFrame: the plug-in's own part
   std::vector<std::string> faults;  // the first few, in words
 
+  // Index faults put samples where they do not belong; a gap that matches a
+  // loss is none.
   int64_t IndexFaults() const { return gaps + overlaps + notRestarted; }
   // Faults that lose, misplace or corrupt what the host receives.
   bool HasFault() const;
@@ -52,15 +69,25 @@ class DeviceCheck {
               SimulatorSource* source);
 
   void Apply(const DeviceEvent& event);
+  // After the stream: the frames the system handed out after the last one
+  // written, but `mayBeCut` of them, which a stop may cut short, count as
+  // dropped.
+  void FinishStream(int64_t framesHandedOut, int64_t mayBeCut);
   const DeviceTally& Tally() const { return tally_; }
   int32_t Position() const { return position_; }
   bool ValuesChecked() const { return source_ != nullptr; }
 
   static constexpr size_t kFaultsKept = 8;
+  // How many frames past the last one paired a block is looked for.
+  static constexpr int64_t kPairingWindow = 512;
 
  private:
   void Check(const WrittenFrame& frame);
   void Fault(const WrittenFrame& frame, const std::string& what);
+  // The source frame this frame is, from nextSequence_ on; the frames before
+  // it are counted as dropped. Empty when none is.
+  std::optional<int64_t> Pair(const WrittenFrame& frame, int64_t& framesPassed, int64_t& samplesPassed);
+  int64_t SamplesOf(int32_t count) const;
 
   const int32_t position_;
   const int32_t channelCount_;
@@ -68,6 +95,7 @@ class DeviceCheck {
   SimulatorSource* const source_;
   IndexContinuity index_;
   std::string lastRestartCall_;
+  int64_t nextSequence_ = 0;     // the next source frame not yet paired
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;
   DeviceTally tally_;

@@ -5,10 +5,24 @@
 
 namespace hostsim {
 
-FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position,
-                                   int32_t channelCount, const WrittenFrame& frame) {
+bool CouldBe(SimulatorSource& source, int32_t position, int32_t channelCount, const WrittenFrame& frame,
+             const SourceFrame& origin) {
+  if (position < 0 || static_cast<size_t>(position) >= origin.counts.size() || channelCount <= 0) return false;
+  const int32_t count = origin.counts[static_cast<size_t>(position)];
+  if (count != frame.valueCount || static_cast<int64_t>(frame.bits.size()) != std::max(count, 0)) return false;
+  if (count <= 0) return true;
+  const int64_t first = origin.firstSample[static_cast<size_t>(position)];
+  const int64_t last = count - 1;
+  const std::optional<uint32_t> head = source.ValueBits(position, 0, first);
+  const std::optional<uint32_t> tail =
+      source.ValueBits(position, static_cast<int32_t>(last % channelCount), first + last / channelCount);
+  return head && tail && *head == frame.bits.front() && *tail == frame.bits.back();
+}
+
+FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position, int32_t channelCount,
+                                   const WrittenFrame& frame, int64_t sequence) {
   FrameValueVerdict verdict;
-  const std::optional<SourceFrame> origin = source.Frame(frame.ordinal);
+  const std::optional<SourceFrame> origin = source.Frame(sequence);
   if (!origin || position < 0 || static_cast<size_t>(position) >= origin->counts.size() ||
       static_cast<size_t>(position) >= origin->firstSample.size() || channelCount <= 0) {
     return verdict;

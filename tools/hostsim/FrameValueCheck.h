@@ -23,9 +23,14 @@ struct FrameValueVerdict {
   int64_t polledNanos = 0;
 };
 
-// The frame is source frame `frame.ordinal`; its values are sample-major:
-// value i belongs to channel i % channelCount of sample i / channelCount.
-FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position,
-                                   int32_t channelCount, const WrittenFrame& frame);
+// The frame is source frame `sequence`; its values are sample-major: value i
+// belongs to channel i % channelCount of sample i / channelCount.
+FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position, int32_t channelCount,
+                                   const WrittenFrame& frame, int64_t sequence);
+
+// Whether the frame can be source frame `origin`: the same count, and the
+// first and last value of the block.
+bool CouldBe(SimulatorSource& source, int32_t position, int32_t channelCount, const WrittenFrame& frame,
+             const SourceFrame& origin);
 
 }  // namespace hostsim

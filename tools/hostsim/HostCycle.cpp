@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 using ViconDigitalDevice::IDevice;
 
 constexpr int32_t kFirstSessionValue = 101;
-constexpr int64_t kFramesAStopMayCut = 1;
 constexpr int32_t kStatusReady = 1;
 
 // Host objects the plug-in holds pointers to. Kept on the heap so that they
@@ -148,6 +147,22 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   PrintDeclarations(host->declarations, out);
   for (const auto& problem : host->declarations.Problems()) outcome.faults.push_back("declarations: " + problem);
 
+  // A run that cannot stream what was asked for stops here, before streaming.
+  std::string unusable;
+  if (extras && extras->PresetName().find("(unknown preset") != std::string::npos) {
+    unusable = "the simulated system has no preset \"" + options.preset + "\"";
+  } else if (extras && extras->FaultName().find("(unknown fault") != std::string::npos) {
+    unusable = "the simulated system does not know a fault asked for: " + extras->FaultName();
+  } else if (host->declarations.Devices().empty()) {
+    unusable = "the plug-in declared no device";
+  }
+  if (!unusable.empty()) {
+    entry.shutdown();
+    if (extras) extras->Release();
+    plugin.Close();
+    throw UnusableRun(unusable);
+  }
+
   // Values the plug-in must hand back to InstantiateDevice untouched.
   int passThroughFirst = 0;
   int passThroughThird = 0;
@@ -240,10 +255,19 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   const auto streamEnd = streamStart + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.durationSeconds));
   bool redeclared = false;
+  bool restarted = false;
   auto nextTick = streamStart + std::chrono::seconds(1);
   while (Clock::now() < streamEnd) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - streamStart).count();
+    if (options.restartAtSeconds && !restarted && elapsed >= *options.restartAtSeconds) {
+      restarted = true;
+      for (const auto& device : accepted) {
+        device.context->Record(IndexRestart{"SoftwareStart"});
+        device.device->SoftwareStart();
+      }
+      out << "SoftwareStart again at " << elapsed << " s\n";
+    }
     if (options.redeclareAtSeconds && !redeclared && elapsed >= *options.redeclareAtSeconds) {
       redeclared = true;
       DeclareSessions(*host, accepted, ++sessionValue, options.resultsEverywhere);
@@ -281,8 +305,12 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   if (extras) {
     outcome.framesPolled = extras->FramesPolled();
     outcome.overruns = extras->Overruns();
+    outcome.framesDiscarded = extras->FramesDiscarded();
+    outcome.runStops = extras->RunStops();
   }
   worker->StopAndDrain();
+  for (const auto& device : worker->Devices())
+    device.check->FinishStream(outcome.framesPolled, CycleOutcome::kFramesShutdownMayCut);
 
   // A plug-in still writing after Shutdown would go on into unloaded code and freed contexts.
   const bool stillWriting = host->writeState.writesAfterShutdown.load() > 0;
@@ -310,10 +338,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();
-    // Once Shutdown has begun the plug-in hands nothing more over: the frame
-    // it was handing over then may reach only the devices before it.
-    if (extras && outcome.framesPolledBeforeShutdown > result.tally.frames + kFramesAStopMayCut)
-      result.lostFrames = outcome.framesPolledBeforeShutdown - result.tally.frames - kFramesAStopMayCut;
+    result.framesLostInSystem = outcome.FramesLostInSystem();
+    result.samplesLostInSystem = result.framesLostInSystem * result.tally.frameSamples;
     outcome.devices.push_back(std::move(result));
 
     DeviceSessionLog log;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "tools/hostsim/CycleOutcome.h"
@@ -10,7 +11,16 @@
 
 namespace hostsim {
 
-// Throws std::runtime_error when the plug-in cannot be loaded or lacks an export.
+// A run that cannot stream what was asked for: no device declared, or a
+// preset or fault the simulated system does not know. Found before any
+// streaming; the plug-in is shut down and unloaded first.
+class UnusableRun : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws std::runtime_error when the plug-in cannot be loaded or lacks an
+// export, UnusableRun as said above.
 CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath,
                           const std::string& outDir, int cycle, std::ostream& out);
 

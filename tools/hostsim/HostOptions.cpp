@@ -11,6 +11,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   HostOptions options;
   int refuse = -1;
   double redeclareAt = -1.0;
+  double restartAt = -1.0;
   po::options_description described("kavren_hostsim: loads a device plug-in, drives it as the "
                                      "motion-capture host does, and checks every frame it writes");
   described.add_options()
@@ -23,6 +24,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       ("trigger-outputs", po::value(&options.triggerOutputs)->default_value(false)->implicit_value(true), "host value of TriggerOutputs")
       ("refuse", po::value(&refuse), "refuse the Nth device offered (0-based)")
       ("redeclare-at", po::value(&redeclareAt), "declare the session again after this many seconds of streaming")
+      ("restart-at", po::value(&restartAt), "SoftwareStart on every device again after this many seconds of streaming")
       ("out", po::value(&options.outDir)->default_value(options.outDir), "folder for the capture")
       ("quiet", po::bool_switch(&options.quiet), "no live status, no plug-in log echo")
       ("slow-write-ms", po::value(&options.slowWriteMs)->default_value(0), "WriteFrame sleeps this long ...")
@@ -52,6 +54,10 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   if (values.count("redeclare-at") != 0) {
     if (redeclareAt < 0.0) throw std::invalid_argument("--redeclare-at takes seconds from 0");
     options.redeclareAtSeconds = redeclareAt;
+  }
+  if (values.count("restart-at") != 0) {
+    if (restartAt < 0.0) throw std::invalid_argument("--restart-at takes seconds from 0");
+    options.restartAtSeconds = restartAt;
   }
   if (options.durationSeconds <= 0.0) throw std::invalid_argument("--duration must be positive");
   if (options.cycles < 1) throw std::invalid_argument("--cycles must be at least 1");

@@ -16,6 +16,7 @@ struct HostOptions {
   bool triggerOutputs = false;
   std::optional<int> refuseDevice;  // 0-based, in the order the plug-in offers devices
   std::optional<double> redeclareAtSeconds;
+  std::optional<double> restartAtSeconds;  // SoftwareStart on every device again
   std::string outDir = "capture";
   bool quiet = false;
   int slowWriteMs = 0;

@@ -27,6 +27,9 @@ const char* IndexVerdictName(IndexVerdict verdict);
 class IndexContinuity {
  public:
   void HostRestarted();
+  // Frames that never reached the host: the plug-in's index passes over
+  // their samples, so the next frame comes this much later.
+  void PassOver(int64_t samplesPerChannel) { expected_ += samplesPerChannel; }
   IndexVerdict Next(int64_t firstSample, int32_t samplesPerChannel);
   int64_t Expected() const { return expected_; }
 

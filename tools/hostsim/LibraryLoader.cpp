@@ -66,7 +66,10 @@ std::string InteropLibraryFileName() { return "KavrenAPI_Interop.dll"; }
 #else
 
 LoadedLibrary LoadedLibrary::Open(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare file name means the one in this folder, not a search of the
+  // library path, as a user who names it expects.
+  const bool bare = path.find('/') == std::string::npos;
+  void* handle = ::dlopen(bare ? ("./" + path).c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
     throw std::runtime_error(reason != nullptr ? reason : "cannot load " + path);

@@ -49,11 +49,25 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
                   d.valuesChecked ? (Micros(t.delivery.Percentile(0.99)) + " us").c_str() : "-");
     out << line;
     for (const auto& fault : t.faults) out << "       " << fault << "\n";
-    if (d.lostFrames > 0) out << "       " << d.lostFrames << " frames handed out before Shutdown never written\n";
-    if (d.failedWrites > 0) out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
+    if (d.valuesChecked) {
+      const int64_t gaps = t.gapsMatchingLoss + t.gaps;
+      std::snprintf(line, sizeof line,
+                    "       lost in the sensor system: %lld samples/ch; dropped by the plug-in: %lld frames, %lld "
+                    "samples/ch; index gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host "
+                    "failed: %lld\n",
+                    static_cast<long long>(d.samplesLostInSystem), static_cast<long long>(t.framesDropped),
+                    static_cast<long long>(t.samplesDropped), static_cast<long long>(gaps),
+                    static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
+                    static_cast<long long>(d.failedWrites));
+      out << line;
+    } else if (d.failedWrites > 0) {
+      out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
+    }
   }
   out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
-      << " before Shutdown), dropped by it (overruns): " << o.overruns << "\n";
+      << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
+      << "; thrown away by stops: " << o.framesDiscarded << ", by " << o.runStops << " of them, each of which may leave "
+      << CycleOutcome::kFramesAStopMayLeave << ")\n";
   out << "Host results: " << o.results.issued << " issued, " << o.results.released
       << " released once, " << o.results.neverReleased << " never released, "
       << o.results.releasedTwiceOrMore << " released more than once\n";
@@ -72,12 +86,24 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
 }
 
+Verdict OverallVerdict(const std::vector<CycleOutcome>& cycles) {
+  Verdict worst = Verdict::kPass;
+  for (const auto& cycle : cycles) {
+    const Verdict verdict = cycle.Result();
+    if (verdict == Verdict::kFail) return Verdict::kFail;
+    if (verdict == Verdict::kLoss) worst = Verdict::kLoss;
+  }
+  return worst;
+}
+
 void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
-  std::vector<std::string> reasons;
+  std::vector<std::string> failures;
+  std::vector<std::string> losses;
   int64_t frames = 0, values = 0, devices = 0;
   for (const auto& cycle : cycles) {
-    for (const auto& reason : cycle.FailureReasons())
-      reasons.push_back(cycles.size() > 1 ? "cycle " + std::to_string(cycle.cycle) + ": " + reason : reason);
+    const std::string prefix = cycles.size() > 1 ? "cycle " + std::to_string(cycle.cycle) + ": " : "";
+    for (const auto& reason : cycle.FailureReasons()) failures.push_back(prefix + reason);
+    for (const auto& reason : cycle.LossReasons()) losses.push_back(prefix + reason);
     for (const auto& d : cycle.devices) {
       frames += d.tally.frames;
       values += d.tally.valuesChecked;
@@ -85,15 +111,30 @@ void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
     devices = static_cast<int64_t>(cycle.devices.size());
   }
   const bool checked = !cycles.empty() && cycles.front().simulatorExtras;
-  if (reasons.empty()) {
-    out << "RESULT: PASS " << cycles.size() << " cycle(s), " << devices << " devices, " << frames
-        << " frames, " << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked")
-        << ", no gap, no loss\n";
-    return;
+  const auto list = [&out](const std::vector<std::string>& reasons) {
+    for (size_t i = 0; i < reasons.size(); ++i) out << (i == 0 ? " " : "; ") << reasons[i];
+  };
+  switch (OverallVerdict(cycles)) {
+    case Verdict::kPass:
+      out << "RESULT: PASS " << cycles.size() << " cycle(s), " << devices << " devices, " << frames << " frames, "
+          << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked")
+          << ", no gap, no loss\n";
+      return;
+    case Verdict::kLoss:
+      out << "RESULT: LOSS";
+      list(losses);
+      out << "; every delivered sample at its true index, " << values << " values checked bit-exact\n";
+      return;
+    case Verdict::kFail:
+      out << "RESULT: FAIL";
+      list(failures);
+      if (!losses.empty()) {
+        out << "; and";
+        list(losses);
+      }
+      out << "\n";
+      return;
   }
-  out << "RESULT: FAIL";
-  for (size_t i = 0; i < reasons.size(); ++i) out << (i == 0 ? " " : "; ") << reasons[i];
-  out << "\n";
 }
 
 void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path) {
@@ -103,13 +144,18 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
     nlohmann::json cycle;
     cycle["cycle"] = o.cycle;
     cycle["passed"] = o.Passed();
+    cycle["verdict"] = o.Result() == Verdict::kPass ? "PASS" : o.Result() == Verdict::kLoss ? "LOSS" : "FAIL";
     cycle["failures"] = o.FailureReasons();
+    cycle["losses"] = o.LossReasons();
     cycle["preset"] = o.preset;
     cycle["streamingSeconds"] = o.streamingSeconds;
     cycle["cpuSecondsPerStreamingSecond"] =
         o.streamingSeconds > 0.0 ? static_cast<double>(o.streamingCpuNanos) / 1e9 / o.streamingSeconds : 0.0;
     cycle["framesPolled"] = o.framesPolled;
     cycle["overruns"] = o.overruns;
+    cycle["framesDiscarded"] = o.framesDiscarded;
+    cycle["runStops"] = o.runStops;
+    cycle["framesLostInSystem"] = o.FramesLostInSystem();
     cycle["shutdownReturned"] = o.shutdownReturned;
     cycle["shutdownNanos"] = o.shutdownNanos;
     cycle["maxWritesInProgress"] = o.maxWritesInProgress;
@@ -127,7 +173,14 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
       device["indexFaults"] = d.tally.IndexFaults();
       device["valuesChecked"] = d.tally.valuesChecked;
       device["valuesWrong"] = d.tally.valuesWrong;
-      device["lostFrames"] = d.lostFrames;
+      device["samplesLostInSystem"] = d.samplesLostInSystem;
+      device["framesDropped"] = d.tally.framesDropped;
+      device["samplesDropped"] = d.tally.samplesDropped;
+      device["gaps"] = d.tally.gapsMatchingLoss + d.tally.gaps;
+      device["gapsMatchingLoss"] = d.tally.gapsMatchingLoss;
+      device["misplacedSamples"] = d.tally.misplacedSamples;
+      device["failedWrites"] = d.failedWrites;
+      device["restarts"] = d.tally.restarts;
       device["latencyMedianNanos"] = d.tally.latency.Median();
       device["latencyP99Nanos"] = d.tally.latency.Percentile(0.99);
       device["latencyMaxNanos"] = d.tally.latency.Max();

@@ -11,7 +11,9 @@
 namespace hostsim {
 
 void PrintCycleSummary(const CycleOutcome& outcome, std::ostream& out);
-// "RESULT: PASS ..." or "RESULT: FAIL ..." over every cycle.
+// The worst of the cycles' verdicts.
+Verdict OverallVerdict(const std::vector<CycleOutcome>& cycles);
+// "RESULT: PASS ...", "RESULT: LOSS ..." or "RESULT: FAIL ..." over every cycle.
 void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out);
 void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path);
 

@@ -17,9 +17,14 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
       interop.Symbol("kavrensim_presetName"));
   extras->startSignal_ = reinterpret_cast<decltype(&kavrensim_startSignal)>(
       interop.Symbol("kavrensim_startSignal"));
+  extras->faultName_ = reinterpret_cast<decltype(&kavrensim_faultName)>(interop.Symbol("kavrensim_faultName"));
+  extras->framesDiscarded_ = reinterpret_cast<decltype(&kavrensim_framesDiscarded)>(
+      interop.Symbol("kavrensim_framesDiscarded"));
+  extras->runStops_ = reinterpret_cast<decltype(&kavrensim_runStops)>(interop.Symbol("kavrensim_runStops"));
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
-      extras->presetName_ == nullptr || extras->startSignal_ == nullptr) {
+      extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
+      extras->framesDiscarded_ == nullptr || extras->runStops_ == nullptr) {
     return nullptr;
   }
   extras->interop_ = std::move(interop);
@@ -65,6 +70,22 @@ std::string SimulatorExtras::PresetName() {
   return name != nullptr ? name : "";
 }
 
+std::string SimulatorExtras::FaultName() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  const char* name = faultName_ != nullptr ? faultName_() : nullptr;
+  return name != nullptr ? name : "";
+}
+
+int64_t SimulatorExtras::FramesDiscarded() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  return framesDiscarded_ != nullptr ? framesDiscarded_() : 0;
+}
+
+int64_t SimulatorExtras::RunStops() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  return runStops_ != nullptr ? runStops_() : 0;
+}
+
 void SimulatorExtras::SendStartSignal() {
   std::lock_guard<std::mutex> lock(extrasLock_);
   if (startSignal_ != nullptr) startSignal_();
@@ -78,6 +99,9 @@ void SimulatorExtras::Release() {
   framesPolled_ = nullptr;
   overruns_ = nullptr;
   presetName_ = nullptr;
+  faultName_ = nullptr;
+  framesDiscarded_ = nullptr;
+  runStops_ = nullptr;
   interop_.Close();
 }
 

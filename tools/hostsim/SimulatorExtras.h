@@ -23,6 +23,11 @@ class SimulatorExtras final : public SimulatorSource {
   int64_t FramesPolled();
   int64_t Overruns();
   std::string PresetName();
+  // The faults in use, normalised; names it did not know are said in it.
+  std::string FaultName();
+  // Ready frames thrown away by stops of a running system, and those stops.
+  int64_t FramesDiscarded();
+  int64_t RunStops();
   // The external start signal that a system configured with a start trigger waits for.
   void SendStartSignal();
   // Drops the reference on the interop library; the functions are gone after it.
@@ -38,6 +43,9 @@ class SimulatorExtras final : public SimulatorSource {
   decltype(&kavrensim_overruns) overruns_ = nullptr;
   decltype(&kavrensim_presetName) presetName_ = nullptr;
   decltype(&kavrensim_startSignal) startSignal_ = nullptr;
+  decltype(&kavrensim_faultName) faultName_ = nullptr;
+  decltype(&kavrensim_framesDiscarded) framesDiscarded_ = nullptr;
+  decltype(&kavrensim_runStops) runStops_ = nullptr;
   // extrasLock_ serialises every call: frameInfo's arrays live only until the next call.
   std::mutex extrasLock_;
 };

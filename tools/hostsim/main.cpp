@@ -19,6 +19,7 @@ constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitShutdownHung = 3;
+constexpr int kExitLoss = 4;
 
 std::string DefaultPluginPath() {
   const std::string directory = hostsim::ExecutableDirectory();
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     if (options.cycles > 1) std::cout << "=== cycle " << cycle << " of " << options.cycles << "\n";
     try {
       cycles.push_back(hostsim::RunHostCycle(options, vddPath, outDir, cycle, std::cout));
+    } catch (const hostsim::UnusableRun& error) {
+      std::cerr << "kavren_hostsim: " << error.what() << "; nothing was streamed\n";
+      std::cout << "RESULT: FAIL " << error.what() << "\n";
+      return kExitUsage;
     } catch (const std::exception& error) {
       std::cerr << "kavren_hostsim: " << error.what() << "\n";
       std::cout << "RESULT: FAIL " << error.what() << "\n";
@@ -60,9 +65,11 @@ int main(int argc, char** argv) {
   hostsim::PrintVerdict(cycles, std::cout);
   std::cout.flush();
 
-  const bool passed = std::all_of(cycles.begin(), cycles.end(),
-                                  [](const hostsim::CycleOutcome& cycle) { return cycle.Passed(); });
-  const int status = !cycles.back().shutdownReturned ? kExitShutdownHung : passed ? kExitPass : kExitFail;
+  const hostsim::Verdict verdict = hostsim::OverallVerdict(cycles);
+  const int status = !cycles.back().shutdownReturned     ? kExitShutdownHung
+                     : verdict == hostsim::Verdict::kPass ? kExitPass
+                     : verdict == hostsim::Verdict::kLoss ? kExitLoss
+                                                          : kExitFail;
   if (!cycles.back().pluginUnloaded) {
     // The plug-in's code may still be running: leave without tearing anything down.
     std::_Exit(status);

@@ -37,7 +37,7 @@ status=$?
 if [ -f "$out/summary.json" ]; then
   jq -r '.cycles[0] | "devices: \(.devices | length); frames: \([.devices[].frames] | add); " +
     "values checked: \([.devices[].valuesChecked] | add); wrong values: \([.devices[].valuesWrong] | add); " +
-    "index faults: \([.devices[].indexFaults] | add); frames lost: \([.devices[].lostFrames] | add); " +
+    "index faults: \([.devices[].indexFaults] | add); frames dropped: \([.devices[].framesDropped] | add); lost in the system: \(.framesLostInSystem) frames; " +
     "overruns: \(.overruns)"' "$out/summary.json"
 fi
 grep -E "^(RESULT|FAULT):" "$out/hostsim.txt" || { tail -n 20 "$out/hostsim.txt"; echo "soak: no result line (exit $status)"; }

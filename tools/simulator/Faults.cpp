@@ -58,6 +58,8 @@ FaultSet ParseFaults(const std::string& text) {
                                           : nullptr;
     if (every != nullptr && ParseEvery(arg, every)) {
       understood.push_back(head + ":" + std::to_string(*every));
+    } else if (head == "queue" && hasArg && ParseEvery(arg, &f.queueFrames)) {
+      understood.push_back(head + ":" + std::to_string(f.queueFrames));
     } else if (head == "longtexts" && !hasArg) {
       f.longTexts = true;
       understood.push_back(head);
@@ -69,6 +71,7 @@ FaultSet ParseFaults(const std::string& text) {
       understood.push_back(head);
     } else {
       if (every != nullptr) *every = 0;
+      if (head == "queue") f.queueFrames = 0;
       ignored.push_back(item);
     }
   }

@@ -15,9 +15,10 @@ constexpr int32_t kManyEntriesSensors = 1024;  // 4,096 entries of 4 channels
 
 struct FaultSet {
   // Frame faults: every Nth frame handed out (sequence N−1, 2N−1, ...); 0 = off.
-  int64_t oversizeEvery = 0;  // position 0 carries twice its samples (at least one)
+  int64_t oversizeEvery = 0;  // position 0 carries twice its samples (at least one); the next frame follows them
   int64_t negativeEvery = 0;  // position 0 has count −1 and no values
-  int64_t noValuesEvery = 0;  // every count 0, values null
+  int64_t noValuesEvery = 0;  // counts as usual, values null: those samples are lost
+  int64_t queueFrames = 0;    // the ready queue holds this many frames; 0 = its own size
   // Discovery faults, applied at kavren_initialize.
   bool longTexts = false;    // every answer exactly kLongTextBytes long
   bool longIds = false;      // every sensor key exactly kLongTextBytes long
@@ -25,8 +26,8 @@ struct FaultSet {
   std::string name = "none"; // normalised, with a note on anything not understood
 };
 
-// "oversize", "oversize:5", "negative[:N]", "novalues[:N]", "longtexts",
-// "longids", "entries4096", comma-separated; "", "none" for none.
+// "oversize", "oversize:5", "negative[:N]", "novalues[:N]", "queue:N",
+// "longtexts", "longids", "entries4096", comma-separated; "", "none" for none.
 FaultSet ParseFaults(const std::string& text);
 
 // Applies the discovery faults to a finished model and finishes it again.

@@ -231,6 +231,12 @@ KAVREN_SIM_API int64_t kavrensim_framesDiscarded() {
   return lib.system.FramesDiscarded();
 }
 
+KAVREN_SIM_API int64_t kavrensim_runStops() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.RunStops();
+}
+
 KAVREN_SIM_API int32_t kavrensim_positionCount() {
   Library& lib = Lib();
   Guard guard(lib.mutex);

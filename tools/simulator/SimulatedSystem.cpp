@@ -36,9 +36,11 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
   framesDue_ = 0;
   nextRunFrame_ = 0;
   runFirstSample_.assign(model_->positions.size(), 0);
+  ahead_.assign(model_->positions.size(), 0);
   framesPolled_ = 0;
   overruns_ = 0;
   framesDiscarded_ = 0;
+  runStops_ = 0;
   history_.clear();
   historyFirstSample_.clear();
   historyCounts_.clear();
@@ -72,6 +74,7 @@ void SimulatedSystem::Start(int64_t now) {
 
 void SimulatedSystem::Stop(int64_t now) {
   if (!running_) return;
+  ++runStops_;
   ResolveAutomaticSignal(now);
   if (!waitingForSignal_) {
     Advance(now);
@@ -116,7 +119,8 @@ void SimulatedSystem::Advance(int64_t now) {
   if (!running_ || waitingForSignal_) return;
   framesDue_ = std::max(framesDue_, FramesDue(originNanos_, now, periodNanos_));
   const int64_t backlog = framesDue_ - nextRunFrame_;
-  const int64_t capacity = static_cast<int64_t>(queueFrames_);
+  const int64_t capacity = faults_.queueFrames > 0 ? std::min<int64_t>(faults_.queueFrames, static_cast<int64_t>(queueFrames_))
+                                                  : static_cast<int64_t>(queueFrames_);
   if (backlog > capacity) {
     overruns_ += backlog - capacity;
     nextRunFrame_ = framesDue_ - capacity;
@@ -155,19 +159,19 @@ void SimulatedSystem::BuildFrame(int64_t runFrame, int64_t now, KavrenFrameBuf* 
     const PositionSpec& pos = m.positions[p];
     const int64_t before = SamplesInFrames(runFrame, pos.rate, m.blockCount);
     const int64_t samples = SamplesInFrames(runFrame + 1, pos.rate, m.blockCount) - before;
-    const int64_t first = runFirstSample_[p] + before;
+    const int64_t first = runFirstSample_[p] + before + ahead_[p];
     const int64_t channels = static_cast<int64_t>(pos.channels.size());
     int64_t emitted = samples;
     int32_t count = static_cast<int32_t>(samples * channels);
     if (noValues) {
-      emitted = 0;
-      count = 0;
+      emitted = 0;  // counted, not brought: these samples are lost
     } else if (p == 0 && negative) {
       emitted = 0;
       count = -1;
     } else if (p == 0 && oversize) {
       emitted = std::max<int64_t>(2 * samples, 1);
       count = static_cast<int32_t>(emitted * channels);
+      ahead_[p] += emitted - samples;  // the block brought samples ahead of time: the next one follows them
     }
     for (int64_t s = 0; s < emitted; ++s) {
       for (int32_t entry : pos.channels) {

@@ -50,6 +50,8 @@ class SimulatedSystem {
   int64_t FramesPolled() const { return framesPolled_; }
   int64_t Overruns(int64_t now);
   int64_t FramesDiscarded() const { return framesDiscarded_; }
+  // Stops of a running system (each may leave ready frames behind).
+  int64_t RunStops() const { return runStops_; }
   int32_t PositionCount() const;
   int32_t ChannelCount(int32_t position) const;
   const char* PresetName() const;
@@ -84,11 +86,13 @@ class SimulatedSystem {
   int64_t framesDue_ = 0;          // frames of the run ready so far
   int64_t nextRunFrame_ = 0;       // oldest frame of the run not handed out or dropped
   std::vector<int64_t> runFirstSample_;  // per position: absolute index of the run's first sample
+  std::vector<int64_t> ahead_;  // per position: samples oversized blocks brought ahead of time
 
   // Counters since kavren_initialize.
   int64_t framesPolled_ = 0;
   int64_t overruns_ = 0;
   int64_t framesDiscarded_ = 0;
+  int64_t runStops_ = 0;
 
   // The frame handed out last; valid until the next poll.
   std::vector<int32_t> frameCounts_;

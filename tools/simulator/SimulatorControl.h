@@ -79,8 +79,10 @@ KAVREN_SIM_API int64_t kavrensim_nowNanos();
 // counts as that time.
 KAVREN_SIM_API void kavrensim_setManualClock(int64_t nowNanos);
 
-// Ready frames thrown away by kavren_stop (not overruns).
+// Ready frames thrown away by kavren_stop (not overruns), and the stops of a
+// running system that could leave such frames: a clean stop leaves one or two.
 KAVREN_SIM_API int64_t kavrensim_framesDiscarded();
+KAVREN_SIM_API int64_t kavrensim_runStops();
 
 // Catalogue positions of the current initialisation, and the channel count of
 // one (0 for a position that does not exist).
