@@ -28,17 +28,19 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   out << "\nSummary of cycle " << o.cycle << " (preset " << (o.preset.empty() ? "unknown" : o.preset) << ", "
       << o.streamingSeconds << " s streamed, capture in " << o.outDir << ")\n";
   char line[512];
-  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-22s %12s %8s %-16s %9s %9s %9s %9s\n",
+  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-30s %12s %8s %-16s %9s %9s %9s %9s\n",
                 "pos", "device", "frames", "samples/ch", "index", "values", "wrong",
                 "declared/frames", "lat med", "lat p99", "poll med", "poll p99");
   out << line;
   for (const auto& d : o.devices) {
     const DeviceTally& t = d.tally;
+    const std::string restarts = " (" + std::to_string(t.restarts) + " restarts)";
     const std::string index =
-        t.IndexFaults() == 0 ? "continuous (" + std::to_string(t.restarts) + " restarts)"
-                             : std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) +
-                                   " overlaps " + std::to_string(t.notRestarted) + " unrestarted";
-    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-22s %12s %8lld %-16s %9s %9s %9s %9s\n",
+        t.IndexFaults() > 0      ? std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) + " overlaps " +
+                                       std::to_string(t.notRestarted) + " unrestarted"
+        : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses" + restarts
+                                 : "continuous" + restarts;
+    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8lld %-16s %9s %9s %9s %9s\n",
                   d.position, d.name.c_str(), static_cast<long long>(t.frames),
                   static_cast<long long>(t.samplesPerChannel), index.c_str(),
                   d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
