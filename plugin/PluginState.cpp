@@ -3,6 +3,8 @@
 #include "acquisition/FrameSplitter.h"
 #include "host/HostLog.h"
 #include "host/PluginThread.h"
+#include "plugin/BuildIdentity.h"
+#include "plugin/Version.h"
 
 using namespace ViconDigitalDevice;
 
@@ -23,6 +25,9 @@ int32_t PluginState::PluginAPIVersion() const { return hostApiVersion.second == 
 
 bool PluginState::Initialise(IHostServices* services) {
   hostServices.store(services);
+  // Which build the host loaded, for whoever reads its log later.
+  HostLog::Format(services, HostLog::kInfo, "%s %s (commit %s, %s)", KavrenVersion::kProductName,
+                  KavrenVersion::kFullVersion, KavrenVersion::BuildCommit(), KavrenVersion::kCompiler);
   return true;
 }
 

@@ -41,6 +41,7 @@ TEST(WriteFaults, EveryNthAndRandomOneInN) {
 }
 
 struct ParseCase {
+  const char* name;
   std::vector<const char*> args;
   bool valid;
 };
@@ -60,11 +61,29 @@ TEST_P(HostOptionsParse, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostOptionsParse,
-    ::testing::Values(ParseCase{{}, true}, ParseCase{{"--duration", "2", "--refuse", "1"}, true},
-                      ParseCase{{"--fail-writes"}, true}, ParseCase{{"--start-trigger"}, true},
-                      ParseCase{{"--duration", "0"}, false}, ParseCase{{"--refuse", "-1"}, false},
-                      ParseCase{{"--cycles", "0"}, false}, ParseCase{{"--no-such-option"}, false},
-                      ParseCase{{"--duration", "soon"}, false}));
+    ::testing::Values(ParseCase{"nothing", {}, true}, ParseCase{"duration_and_refuse", {"--duration", "2", "--refuse", "1"}, true},
+                      ParseCase{"implicit_value", {"--fail-writes"}, true}, ParseCase{"switch", {"--start-trigger"}, true},
+                      ParseCase{"zero_duration", {"--duration", "0"}, false}, ParseCase{"negative_device", {"--refuse", "-1"}, false},
+                      ParseCase{"no_cycles", {"--cycles", "0"}, false}, ParseCase{"unknown", {"--no-such-option"}, false},
+                      ParseCase{"not_a_number", {"--duration", "soon"}, false},
+                      // The last one given is the one checked.
+                      ParseCase{"bad_then_good", {"--duration", "0", "--duration", "2"}, true},
+                      ParseCase{"good_then_bad", {"--duration", "2", "--duration", "0"}, false}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(HostOptions, TheLastOfARepeatedOptionHolds) {
+  // As scripts/run.sh passes its defaults and then the user's.
+  const char* argv[] = {"kavren_hostsim", "--preset", "default", "--duration", "10", "--out", "build/capture",
+                        "--quiet", "--duration", "5", "--refuse", "1", "--out", "mine", "--quiet", "--refuse", "0"};
+  std::ostringstream help;
+  const std::optional<HostOptions> options = ParseHostOptions(17, argv, help);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->durationSeconds, 5.0);
+  EXPECT_EQ(options->outDir, "mine");
+  EXPECT_EQ(options->preset, "default");
+  EXPECT_EQ(options->refuseDevice, std::optional<int>(0));
+  EXPECT_TRUE(options->quiet);
+}
 
 TEST(HostOptions, ValuesReachTheOptions) {
   const char* argv[] = {"kavren_hostsim", "--fail-writes", "--start-trigger", "--stop-trigger=false",

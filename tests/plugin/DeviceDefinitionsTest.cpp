@@ -31,7 +31,7 @@ TEST_F(DefinitionsTest, DeclaresEveryDeviceThenStartsAcquisition) {
   EXPECT_NE(definitions.defaults[0], definitions.defaults[2]);
   EXPECT_TRUE(state.AcquisitionRunning());
   EXPECT_TRUE(interop.WaitForPolls(1));
-  EXPECT_TRUE(host.Lines().empty());
+  EXPECT_TRUE(host.LinesAfterTheBuildLine().empty());
 }
 
 TEST_F(DefinitionsTest, AHostThatFailsEveryDeclarationGetsTheSameCalls) {
@@ -42,7 +42,7 @@ TEST_F(DefinitionsTest, AHostThatFailsEveryDeclarationGetsTheSameCalls) {
   EXPECT_EQ(failing.calls, scenarios::kThreeDeviceDeclarations);
   EXPECT_EQ(pool.Made(), static_cast<int>(scenarios::kThreeDeviceDeclarations.size()));
   EXPECT_TRUE(pool.AllReleasedOnce());
-  EXPECT_TRUE(host.Lines().empty());
+  EXPECT_TRUE(host.LinesAfterTheBuildLine().empty());
 }
 
 TEST_F(DefinitionsTest, AnEmptyCatalogueDeclaresNothingAndStillStartsAcquisition) {

@@ -39,7 +39,7 @@ TEST_F(InstantiationTest, OffersEveryEntryAndKeepsTheAcceptedInCatalogueOrder) {
   }
   EXPECT_THAT(Names(), ElementsAre("Dev-A", "Dev-C"));
   EXPECT_EQ((*state.Devices())[1]->cataloguePosition, 2);
-  const auto lines = host.services.Lines();
+  const auto lines = host.services.LinesAfterTheBuildLine();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "Instantiated kavren device: Dev-A");
   EXPECT_EQ(lines[0].level, 1);

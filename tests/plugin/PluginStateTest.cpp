@@ -1,10 +1,13 @@
 #include "plugin/PluginState.h"
 
+#include <regex>
+
 #include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeHost.h"
+#include "plugin/Version.h"
 #include "tests/support/Scenarios.h"
 
 namespace {
@@ -36,6 +39,21 @@ TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndSaysTrue) {
   EXPECT_TRUE(state.Initialise(&host));
   EXPECT_EQ(state.HostServices(), &host);
   EXPECT_TRUE(interop.Log().Calls().empty());
+}
+
+TEST(PluginState, InitialiseNamesTheBuildInOneInformationLine) {
+  FakeInterop interop;
+  PluginState state(interop);
+  fakes::HostServices host;
+  state.Initialise(&host);
+  const auto lines = host.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 1);
+  // Product, the whole version, the commit (or "unknown" outside a checkout), the compiler.
+  const std::regex expected(std::string("Kavren Quiven plug-in ") + KavrenVersion::kFullVersion +
+                            R"( \(commit ([0-9a-f]{7,}(\+changes)?|unknown), [A-Za-z]+ [0-9][^)]*\))");
+  EXPECT_TRUE(std::regex_match(lines[0].text, expected)) << lines[0].text;
+  EXPECT_NE(std::string(KavrenVersion::kFullVersion).find(KavrenVersion::kDeviceVersionText), std::string::npos);
 }
 
 class ShutdownTest : public ::testing::Test {

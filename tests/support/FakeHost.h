@@ -93,6 +93,13 @@ class HostServices : public IHostServices {
     std::lock_guard<std::mutex> lock(mutex);
     return lines;
   }
+  // The lines after the one naming the build, which Initialise logs first.
+  std::vector<Line> LinesAfterTheBuildLine() const {
+    std::vector<Line> all = Lines();
+    if (!all.empty() && all.front().level == 1 && all.front().text.rfind("Kavren Quiven plug-in ", 0) == 0)
+      all.erase(all.begin());
+    return all;
+  }
   bool Logged(const std::string& text, int32_t level) const {
     for (const auto& l : Lines()) {
       if (l.text == text && l.level == level) return true;

@@ -132,6 +132,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   outcome.simulatorExtras = extras != nullptr;
   if (extras) {
     outcome.preset = extras->PresetName();
+    if (const auto version = LoadedSimulatorVersion()) out << "Sensor system: " << *version << "\n";
   } else {
     outcome.notes.push_back("no simulator extras in the interop library: streaming without value checks");
     out << "NOTE: " << outcome.notes.back() << "\n";

@@ -1,6 +1,7 @@
 #include "tools/hostsim/HostOptions.h"
 
 #include <boost/program_options.hpp>
+#include <set>
 #include <stdexcept>
 
 namespace po = boost::program_options;
@@ -16,6 +17,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
                                      "motion-capture host does, and checks every frame it writes");
   described.add_options()
       ("help,h", "show this help")
+      ("version", "show the host simulator's version, and the simulated system's beside the plug-in")
       ("vdd", po::value(&options.vddPath), "plug-in to load (default: KavrenQuiven.vdd next to this program)")
       ("duration", po::value(&options.durationSeconds)->default_value(options.durationSeconds), "seconds of streaming per cycle")
       ("preset", po::value(&options.preset)->default_value(options.preset), "simulated sensor system (KAVREN_SIM_PRESET)")
@@ -39,12 +41,22 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       ("plot-seconds", po::value(&options.plotSeconds)->default_value(options.plotSeconds), "seconds of every device in the plot")
       ("no-plot", po::bool_switch(&options.noPlot), "write the capture without drawing it");
 
+  // The last of an option given more than once holds, so that a script's
+  // defaults give way to what its user adds after them.
+  po::parsed_options parsed = po::command_line_parser(argc, argv).options(described).run();
+  std::set<std::string> seen;
+  std::vector<po::option> kept;
+  for (auto option = parsed.options.rbegin(); option != parsed.options.rend(); ++option) {
+    if (seen.insert(option->string_key).second) kept.insert(kept.begin(), *option);
+  }
+  parsed.options = std::move(kept);
   po::variables_map values;
-  po::store(po::parse_command_line(argc, argv, described), values);
+  po::store(parsed, values);
   if (values.count("help") != 0) {
     out << described << "\n";
     return std::nullopt;
   }
+  options.showVersion = values.count("version") != 0;
   po::notify(values);
 
   if (values.count("refuse") != 0) {

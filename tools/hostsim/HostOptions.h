@@ -29,11 +29,12 @@ struct HostOptions {
   double readyTimeoutSeconds = 5.0;
   double shutdownTimeoutSeconds = 10.0;
   double plotSeconds = 3.0;
+  bool showVersion = false;  // --version: print the versions and stop
   bool noPlot = false;  // long or large captures: drawing them checks nothing and takes minutes
 };
 
 // Empty after --help, which it prints to `out`. Throws std::exception on a
-// malformed command line.
+// malformed command line. An option given more than once takes its last value.
 std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::ostream& out);
 
 }  // namespace hostsim

@@ -2,6 +2,14 @@
 
 namespace hostsim {
 
+std::optional<std::string> LoadedSimulatorVersion() {
+  LoadedLibrary interop = LoadedLibrary::FindAlreadyLoaded(InteropLibraryFileName());
+  if (!interop.IsOpen()) return std::nullopt;
+  const auto version = reinterpret_cast<decltype(&kavrensim_version)>(interop.Symbol("kavrensim_version"));
+  if (version == nullptr) return std::nullopt;
+  return std::string(version());
+}
+
 std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   LoadedLibrary interop = LoadedLibrary::FindAlreadyLoaded(InteropLibraryFileName());
   if (!interop.IsOpen()) return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tools/hostsim/LibraryLoader.h"
@@ -12,6 +13,10 @@
 #include "tools/simulator/SimulatorControl.h"
 
 namespace hostsim {
+
+// The simulated system's version, when the interop library in the process is
+// the simulator's; empty for any other library or none.
+std::optional<std::string> LoadedSimulatorVersion();
 
 class SimulatorExtras final : public SimulatorSource {
  public:

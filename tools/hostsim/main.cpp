@@ -12,6 +12,7 @@
 #include "tools/hostsim/HostOptions.h"
 #include "tools/hostsim/ProgramEnvironment.h"
 #include "tools/hostsim/RunSummary.h"
+#include "tools/hostsim/VersionReport.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   if (!parsed) return kExitPass;
   const hostsim::HostOptions& options = *parsed;
   const std::string vddPath = options.vddPath.empty() ? DefaultPluginPath() : options.vddPath;
+  if (options.showVersion) {
+    hostsim::PrintVersions(vddPath, std::cout);
+    return kExitPass;
+  }
 
   std::vector<hostsim::CycleOutcome> cycles;
   for (int cycle = 1; cycle <= options.cycles; ++cycle) {

@@ -149,6 +149,11 @@ KAVREN_INTEROP_API bool kavren_pollData(KavrenFrameBuf* frame) {
   return lib.system.Poll(lib.Now(), frame);
 }
 
+// Built with KAVREN_SIM_NO_EXTRAS, the library is what a maker ships: the
+// seven functions and nothing a checker could ask for.
+#if !defined(KAVREN_SIM_NO_EXTRAS)
+KAVREN_SIM_API const char* kavrensim_version() { return "simulated sensor system " KAVREN_SIM_VERSION; }
+
 KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* info) {
   Library& lib = Lib();
   Guard guard(lib.mutex);
@@ -248,5 +253,7 @@ KAVREN_SIM_API int32_t kavrensim_channelCount(int32_t position) {
   Guard guard(lib.mutex);
   return lib.system.ChannelCount(position);
 }
+
+#endif  // !KAVREN_SIM_NO_EXTRAS
 
 }  // extern "C"

@@ -33,6 +33,9 @@ struct KavrenSimFrameInfo {
   const int32_t* counts;      // per position: number of values in the block
 };
 
+// "simulated sensor system <version>".
+KAVREN_SIM_API const char* kavrensim_version();
+
 // A frame already handed out by kavren_pollData, by its sequence number. False
 // when it is unknown: not handed out yet, or older than the history kept (the
 // most recent 65,536 frames). The arrays stay valid until the next call.

@@ -1,0 +1,31 @@
+#include "tools/hostsim/VersionReport.h"
+
+#include <exception>
+#include <optional>
+
+#include "plugin/BuildCommit.h"
+#include "plugin/Version.h"
+#include "tools/hostsim/LibraryLoader.h"
+#include "tools/hostsim/SimulatorExtras.h"
+
+namespace hostsim {
+
+void PrintVersions(const std::string& vddPath, std::ostream& out) {
+  out << "kavren_hostsim " << KavrenVersion::kFullVersion << " (commit " << KAVREN_BUILD_COMMIT << ", "
+      << KavrenVersion::kCompiler << ")\n";
+  try {
+    LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
+    const std::optional<std::string> simulator = LoadedSimulatorVersion();
+    if (simulator) {
+      out << "interop library: " << *simulator << "\n";
+    } else {
+      out << "interop library: " << InteropLibraryFileName()
+          << ", not the simulator (it has no version to ask)\n";
+    }
+    plugin.Close();
+  } catch (const std::exception& error) {
+    out << "plug-in " << vddPath << " not loaded: " << error.what() << "\n";
+  }
+}
+
+}  // namespace hostsim
