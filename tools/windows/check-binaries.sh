@@ -4,12 +4,15 @@
 #    operating system and, for the plug-in, the maker's interop DLL);
 #  - the plug-in exports its seven entry points and nothing else;
 #  - the plug-in imports from the interop DLL exactly the maker's seven
-#    functions, so it loads against the real library, which has no extras.
+#    functions, so it loads against the real library, which has no extras;
+#  - given VERSION, the plug-in's version resource carries it as file and
+#    product version, as its file properties show them.
 #
-# Usage: check-binaries.sh BIN
+# Usage: check-binaries.sh BIN [VERSION]
 set -euo pipefail
 
-bin=${1:?usage: check-binaries.sh BIN}
+bin=${1:?usage: check-binaries.sh BIN [VERSION]}
+version=${2:-}
 objdump=x86_64-w64-mingw32-objdump
 failures=0
 
@@ -67,6 +70,14 @@ if [ -f "$bin/KavrenQuiven.vdd" ]; then
     "$entry_points" "$(exported_names "$bin/KavrenQuiven.vdd")"
   same_list "KavrenQuiven.vdd imports other interop functions than the maker's seven (< expected, > actual)" \
     "$interop_functions" "$(imports_from "$bin/KavrenQuiven.vdd" KavrenAPI_Interop.dll)"
+fi
+if [ -n "$version" ] && [ -f "$bin/KavrenQuiven.vdd" ]; then
+  resource=$(x86_64-w64-mingw32-windres -i "$bin/KavrenQuiven.vdd" -O rc 2>/dev/null || true)
+  numbers=$(tr . , <<<"$version" | sed 's/,/, /g')
+  for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "VALUE \"FileVersion\", \"$version\"" \
+              "VALUE \"ProductVersion\", \"$version\"" "VALUE \"OriginalFilename\", \"KavrenQuiven.vdd\""; do
+    grep -qF "$line" <<<"$resource" || fail "KavrenQuiven.vdd's version resource lacks: $line"
+  done
 fi
 if [ -f "$bin/KavrenAPI_Interop.dll" ]; then
   missing=$(comm -23 <(printf '%s\n' "$interop_functions") <(exported_names "$bin/KavrenAPI_Interop.dll"))

@@ -126,7 +126,38 @@ limited 300 cmake --build "$checks" --parallel "$(nproc)"
 
 begin "binaries"
 bin=$build/bin
-limited 60 bash "$repo/tools/windows/check-binaries.sh" "$bin"
+version=$(sed -n 's/.*kFullVersion = "\([0-9.]*\)".*/\1/p' "$build/generated/plugin/Version.h")
+limited 60 bash "$repo/tools/windows/check-binaries.sh" "$bin" "$version"
+
+begin "package"
+rm -rf "$build/package"
+limited 120 cmake --build "$build" --target package >"$build/package.log" 2>&1 || {
+  cat "$build/package.log" >&2
+  exit 1
+}
+cmake -DPACKAGE_DIR="$build/package" "-DEXPECTED=KavrenQuiven.vdd;INSTALL.txt" \
+  -P "$repo/tests/cmake/CheckPackage.cmake"
+
+begin "field build"
+# As a lab builds against the maker's import library: the simulated system
+# built on its own, without its extras, given as KAVREN_INTEROP_LIBRARY.
+field_interop=$build/field-interop
+field=$build/field
+limited 120 cmake -S "$repo/tools/simulator/standalone" -B "$field_interop" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  --toolchain "$repo/tools/windows/mingw-w64-posix.cmake" >"$build/configure-field.log" 2>&1 &&
+  limited 300 cmake --build "$field_interop" >>"$build/configure-field.log" 2>&1 &&
+  limited 120 cmake -S "$repo" -B "$field" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    --toolchain "$repo/tools/windows/mingw-w64-posix.cmake" \
+    -DKAVREN_INTEROP_LIBRARY="$field_interop/libKavrenAPI_Interop.dll.a" \
+    -DKAVREN_BUILD_TESTS=OFF -DKAVREN_BUILD_BENCHMARKS=OFF >>"$build/configure-field.log" 2>&1 || {
+  cat "$build/configure-field.log" >&2
+  exit 1
+}
+limited 600 cmake --build "$field" --target KavrenQuiven kavren_hostsim --parallel "$(nproc)"
+if x86_64-w64-mingw32-objdump -p "$field/bin/KavrenAPI_Interop.dll" | grep -q kavrensim_; then
+  echo "the field build's KavrenAPI_Interop.dll has the simulator's extras" >&2
+  exit 1
+fi
 
 begin "wine prefix"
 export WINEPREFIX=$cache/wine-prefix
@@ -153,6 +184,17 @@ mkdir -p "$run_dir"
    wine "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
      --out capture --json summary.json --quiet </dev/null)
 echo "summary: $run_dir/summary.json"
+
+begin "field check under wine"
+field_run=$field/wine-run
+rm -rf "$field_run"
+mkdir -p "$field_run"
+(cd "$field_run" && limited $((stream_seconds + 120)) wine "$field/bin/kavren_hostsim.exe" \
+   --duration "$stream_seconds" --out capture --quiet --no-plot </dev/null) | tee "$field_run/output.txt"
+grep -q "^RESULT: PASS .*values not checked" "$field_run/output.txt" || {
+  echo "the field check did not pass with values not checked" >&2
+  exit 1
+}
 
 if [ "$run_tests" = 1 ]; then
   begin "googletest for mingw"
