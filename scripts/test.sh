@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit, contract, end-to-end and stress tests
-# three times (plain, AddressSanitizer+UndefinedBehaviorSanitizer,
-# ThreadSanitizer), a brief run of each fuzz target, and the Windows
-# cross-build with its tests and a capture under Wine. Any sanitizer report
-# fails the run.
+# Builds and runs every test: the product compiled as Microsoft's compiler
+# sees it; the unit, contract, end-to-end and stress tests three times
+# (plain, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer); the
+# release package and its content; the field check against an interop
+# library without the simulator's extras; every host-simulator example the
+# READMEs show; a brief run of each fuzz target; and the Windows builds
+# (MinGW cross-build, Microsoft-ABI build) with their tests and captures
+# under Wine. Any sanitizer report fails the run.
 # Set KAVREN_SKIP_WINDOWS=1 to leave out the Windows part.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +26,15 @@ record() {  # name, exit status
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$1"); fi
 }
 
-rm -f build/default-ctest.log build/asan-ctest.log build/tsan-ctest.log
+ctest_logs=(build/default-ctest.log build/asan-ctest.log build/tsan-ctest.log
+            build/mingw/tests-ctest.log build/msvc-abi-logs/unit-tests.log)
+rm -f "${ctest_logs[@]}"
+
+# Seconds, and it fails at once on what MSVC would reject.
+echo "=== msvc-abi: the product as Microsoft's compiler sees it"
+tools/windows/msvc-abi/msvc-abi.sh check
+record "msvc-abi check" $?
+
 for preset in default asan tsan; do
   echo "=== $preset: build"
   if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; then
@@ -35,6 +46,27 @@ for preset in default asan tsan; do
   fi
 done
 
+echo "=== release: the package and its content"
+rm -rf build/release/package
+if cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" >/dev/null &&
+   cmake --build --preset release-package; then
+  cmake -DPACKAGE_DIR=build/release/package "-DEXPECTED=KavrenQuiven.vdd;INSTALL.txt" -P tests/cmake/CheckPackage.cmake
+  record "package" $?
+else
+  record "package" 1
+fi
+
+echo "=== field check: against an interop library without the simulator's extras"
+field_output=$(tools/hostsim/field-check.sh --quiet --no-plot 2>&1)
+field_status=$?
+echo "$field_output" | tail -n 4
+[ "$field_status" -eq 0 ] && grep -q "^RESULT: PASS .*values not checked" <<<"$field_output"
+record "field check" $?
+
+echo "=== README examples: every host-simulator command they show, briefly"
+tests/docs/readme-commands.sh
+record "README examples" $?
+
 echo "=== fuzz: brief runs"
 if [ -x tools/fuzz/fuzz.sh ]; then
   tools/fuzz/fuzz.sh --brief
@@ -45,16 +77,20 @@ if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh
   echo "=== windows: cross-build, the test suite and a capture under Wine"
   KAVREN_WINDOWS_TESTS=1 tools/windows/windows-cross.sh
   record "windows" $?
+  echo "=== windows: the Microsoft-ABI build, its tests and a capture under Wine"
+  tools/windows/msvc-abi/msvc-abi.sh all
+  record "windows msvc-abi" $?
 fi
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "steps: $passed passed, $failed failed"
-# The tests of the three CTest runs, summed from CTest's own summaries.
+# The tests of the CTest runs (three on Linux, two under Wine), summed from
+# CTest's own summaries.
 tests_failed=0
 tests_total=0
-for preset in default asan tsan; do
-  summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "build/$preset-ctest.log" 2>/dev/null | tail -n 1)
+for log in "${ctest_logs[@]}"; do
+  summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" 2>/dev/null | tail -n 1)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     tests_failed=$((tests_failed + BASH_REMATCH[1]))
     tests_total=$((tests_total + BASH_REMATCH[2]))

@@ -232,7 +232,7 @@ TEST_F(Streaming, ShutdownFromInsideAWriteStopsEverythingAndReturns) {
 // The host runs its own WriteFrame on our delivery thread and may use the
 // stack its platform gives any thread: at least 1 MiB.
 TEST_F(Streaming, AWriteFrameMayUseMostOfAMebibyteOfStack) {
-  static volatile uint32_t sink = 0;
+  [[maybe_unused]] static volatile uint32_t sink = 0;
   host.Context(0).onWriteBegins = [](const fakes::WrittenFrame&) {
     struct Deep {
       // 64 KiB a level, touched throughout, and used after the call below,

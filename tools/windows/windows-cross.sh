@@ -213,5 +213,5 @@ if [ "$run_tests" = 1 ]; then
 
   begin "tests under wine"
   limited 900 ctest --test-dir "$tests" --parallel "$(nproc)" --timeout 180 \
-    --output-on-failure </dev/null
+    --output-on-failure </dev/null 2>&1 | tee "$build/tests-ctest.log"
 fi
