@@ -101,8 +101,10 @@ FaultRun RunCase(const FaultCase& c) {
   refuseEvery.store(0);
   hostsim::SetProcessVariable("KAVREN_SIM_FAULT", "");
   std::ifstream log(out + "/log.txt");
+  // Each line: seconds since the load, level, text.
   for (std::string line; std::getline(log, line);) {
-    if (line.rfind("error\t", 0) == 0) run.log.push_back(line.substr(6));
+    const size_t level = line.find('\t') + 1;
+    if (level > 0 && line.compare(level, 6, "error\t") == 0) run.log.push_back(line.substr(level + 6));
   }
   return run;
 }

@@ -37,9 +37,7 @@ void CheckWorker::DrainOnce() {
     CheckedDevice& device = devices_[i];
     for (const DeviceEvent& event : device.context->TakeEvents()) {
       device.check->Apply(event);
-      if (device.csv != nullptr) {
-        if (const auto* frame = std::get_if<WrittenFrame>(&event)) device.csv->Append(*frame);
-      }
+      if (device.csv != nullptr) device.csv->Apply(event);
     }
     const DeviceTally& tally = device.check->Tally();
     progress[i] = DeviceProgress{device.check->Position(), tally.frames, tally.samplesPerChannel, tally.IndexFaults(),

@@ -1,5 +1,7 @@
 #include "tools/hostsim/DeclarationRecorder.h"
 
+#include "tools/hostsim/HostUnits.h"
+
 namespace hostsim {
 
 namespace {
@@ -96,7 +98,8 @@ void DeclarationRecorder::DeclareCommand(ViconDigitalDevice::IHostResult** resul
 
 void DeclarationRecorder::DeclareOutput(ViconDigitalDevice::IHostResult** result,
                                         const char* name, int32_t unitCode) {
-  calls_.push_back("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + ")");
+  calls_.push_back("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
+                   HostUnitName(unitCode) + "))");
   if (DeclaredDevice* device = OpenDevice("DeclareOutput"))
     device->outputs.push_back(DeclaredOutput{Text(name), unitCode, {}});
   Answer(result, "DeclareOutput");

@@ -33,9 +33,11 @@ struct SessionDeclaring {
   int32_t sessionId = 0;
 };
 
-// DeclareSession returned; the device declared this value count.
+// DeclareSession returned; the device declared this value count and sample
+// period (host ticks; 0 when it set none).
 struct SessionDeclared {
   int32_t valueCount = 0;
+  int64_t samplePeriod = 0;
 };
 
 using DeviceEvent = std::variant<WrittenFrame, IndexRestart, SessionDeclaring, SessionDeclared>;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "tools/hostsim/CallWithDeadline.h"
@@ -13,6 +14,7 @@
 #include "tools/hostsim/DeviceContextHost.h"
 #include "tools/hostsim/DeviceInstantiatorHost.h"
 #include "tools/hostsim/HostServicesLog.h"
+#include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/LibraryLoader.h"
 #include "tools/hostsim/PluginEntryPoints.h"
 #include "tools/hostsim/ProcessCpuTime.h"
@@ -64,7 +66,8 @@ void PrintDeclarations(const DeclarationRecorder& declarations, std::ostream& ou
         << device.texts[4] << ", version " << device.texts[2] << "), " << device.ChannelCount()
         << " channels\n";
     for (const auto& output : device.outputs) {
-      out << "      output \"" << output.name << "\" unit " << output.unitCode << ":";
+      out << "      output \"" << output.name << "\" unit " << output.unitCode << " (" << HostUnitName(output.unitCode)
+          << "):";
       for (size_t i = 0; i < output.components.size(); ++i)
         out << (i == 0 ? " " : ", ") << output.components[i];
       out << "\n";
@@ -102,7 +105,7 @@ void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devic
     auto record = std::make_unique<SessionDeclarationRecord>(host.ledger, failEveryCall);
     devices[i].context->Record(SessionDeclaring{sessionValue});
     devices[i].device->DeclareSession(sessionValue, record.get());
-    devices[i].context->Record(SessionDeclared{record->valueCount.value_or(-1)});
+    devices[i].context->Record(SessionDeclared{record->valueCount.value_or(-1), record->samplePeriod.value_or(0)});
     host.sessions[i].push_back(std::move(record));
     host.sessionIds[i].push_back(sessionValue);
   }
@@ -116,6 +119,21 @@ double SampleRateOf(const HostObjects& host, size_t deviceIndex) {
          static_cast<double>(*records.back()->samplePeriod);
 }
 
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// No file of an earlier run may pass for this one's: the capture files in
+// the folder, and the summary the run is asked to write, go first.
+void ClearEarlierOutput(const HostOptions& options, std::ostream& out) {
+  const int removed = ClearEarlierCapture(options.outDir);
+  if (removed > 0) out << "Removed " << removed << " files and folders of an earlier capture from " << options.outDir << "\n";
+  if (!options.jsonPath.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(options.jsonPath, ignored);
+  }
+}
+
 }  // namespace
 
 CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath,
@@ -123,10 +141,12 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   CycleOutcome outcome;
   outcome.cycle = cycle;
   outcome.outDir = outDir;
+  if (cycle == 1) ClearEarlierOutput(options, out);
   std::filesystem::create_directories(outDir);
 
   SetProcessVariable("KAVREN_SIM_PRESET", options.preset);
   LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
+  const int64_t loadedNanos = SteadyNanos();
   const PluginEntryPoints entry = ResolvePluginEntryPoints(plugin);
   std::unique_ptr<SimulatorExtras> extras = SimulatorExtras::Find();
   outcome.simulatorExtras = extras != nullptr;
@@ -212,7 +232,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
         static_cast<int32_t>(device.declared->outputs.size()), extras.get());
     const std::string csvPath =
         (std::filesystem::path(outDir) / (DeviceFileStem(device.position, device.declared->Name()) + ".csv")).string();
-    entryCheck.csv = std::make_unique<DeviceCsv>(csvPath, device.declared->ComponentNames());
+    entryCheck.csv = std::make_unique<DeviceCsv>(csvPath, CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
     checked.push_back(std::move(entryCheck));
   }
   auto worker = std::make_unique<CheckWorker>(std::move(checked));
@@ -355,18 +375,18 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     plotted.push_back(PlottedDevice{
         accepted[i].declared->Name(),
         (std::filesystem::path(outDir) / (DeviceFileStem(accepted[i].position, accepted[i].declared->Name()) + ".csv")).string(),
-        accepted[i].declared->ChannelCount(), SampleRateOf(*host, i)});
+        SampleRateOf(*host, i), PlottedOutputsOf(*accepted[i].declared)});
   }
   const std::filesystem::path dir(outDir);
   WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs);
-  WriteLogFile((dir / "log.txt").string(), host->services.Lines());
+  WriteLogFile((dir / "log.txt").string(), host->services.Lines(), loadedNanos);
   worker.reset();  // closes the CSV files before gnuplot reads them
   if (!options.noPlot) {
     const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(),
                                          (dir / "signals.png").string());
-    if (!plot.drawn) {
+    if (!plot.note.empty()) {
       outcome.notes.push_back(plot.note);
-      out << "NOTE: " << plot.note << "\n";
+      if (!plot.drawn) out << "NOTE: " << plot.note << "\n";
     }
   }
 
