@@ -41,7 +41,8 @@ void CheckWorker::DrainOnce() {
     }
     const DeviceTally& tally = device.check->Tally();
     progress[i] = DeviceProgress{device.check->Position(), tally.frames, tally.samplesPerChannel, tally.IndexFaults(),
-                                 tally.valuesWrong};
+                                 tally.valuesWrong, tally.firstFrameNanos, tally.lastFrameNanos,
+                                 tally.firstFrameSamples};
   }
   std::lock_guard<std::mutex> lock(progressLock_);
   progress_ = std::move(progress);

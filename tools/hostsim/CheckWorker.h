@@ -22,6 +22,9 @@ struct DeviceProgress {
   int64_t samplesPerChannel = 0;
   int64_t indexFaults = 0;
   int64_t valuesWrong = 0;
+  int64_t firstFrameNanos = 0;  // as in DeviceTally
+  int64_t lastFrameNanos = 0;
+  int64_t firstFrameSamples = 0;
 };
 
 struct CheckedDevice {

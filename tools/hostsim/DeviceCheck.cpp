@@ -67,6 +67,14 @@ void DeviceCheck::Fault(const WrittenFrame& frame, const std::string& what) {
     tally_.faults.push_back("frame " + std::to_string(frame.ordinal) + ": " + what);
 }
 
+void DeviceCheck::NoteFrameTime(const WrittenFrame& frame, int64_t nanos) {
+  if (tally_.frames == 1) {
+    tally_.firstFrameNanos = nanos;
+    tally_.firstFrameSamples = frame.samplesPerChannel;
+  }
+  tally_.lastFrameNanos = nanos;
+}
+
 void DeviceCheck::Check(const WrittenFrame& frame) {
   ++tally_.frames;
   tally_.samplesPerChannel += frame.samplesPerChannel;
@@ -148,11 +156,15 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     Fault(frame, "written after Shutdown returned");
   }
 
-  if (source_ == nullptr) return;
+  if (source_ == nullptr) {
+    NoteFrameTime(frame, frame.writeNanos);
+    return;
+  }
   const FrameValueVerdict values = CheckFrameValues(*source_, position_, channelCount_, frame, *sequence);
   if (!values.sourceKnown) {
     ++tally_.framesUnknownToSource;
     Fault(frame, "the sensor system handed out no frame " + std::to_string(*sequence));
+    NoteFrameTime(frame, frame.writeNanos);
     return;
   }
   tally_.valuesChecked += values.valuesChecked;
@@ -168,6 +180,7 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
                      std::to_string(values.sourceCount / channelCount_));
   }
   if (!values.firstMismatch.empty()) Fault(frame, values.firstMismatch);
+  NoteFrameTime(frame, values.readyNanos);
   tally_.latency.Add(frame.writeNanos - values.readyNanos);
   tally_.delivery.Add(frame.writeNanos - values.polledNanos);
   if (values.polledNanos - values.readyNanos > tally_.maxQueueNanos)

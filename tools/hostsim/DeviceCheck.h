@@ -51,6 +51,12 @@ struct DeviceTally {
   int64_t samplesDropped = 0;
   int64_t gapsMatchingLoss = 0;  // index gaps that equal the samples dropped before them
   int64_t misplacedSamples = 0;  // samples per channel written at an index not their own
+  // When the first and the latest frame became ready in the sensor system
+  // (written, without its records), and the first one's samples per
+  // channel: rates over whole frames.
+  int64_t firstFrameNanos = 0;
+  int64_t lastFrameNanos = 0;
+  int64_t firstFrameSamples = 0;
   LatencyStats latency;       // ready to WriteFrame
   LatencyStats delivery;      // polled to WriteFrame: the plug-in's own part
   std::vector<std::string> faults;  // the first few, in words
@@ -84,6 +90,7 @@ class DeviceCheck {
  private:
   void Check(const WrittenFrame& frame);
   void Fault(const WrittenFrame& frame, const std::string& what);
+  void NoteFrameTime(const WrittenFrame& frame, int64_t nanos);
   // The source frame this frame is, from nextSequence_ on; the frames before
   // it are counted as dropped. Empty when none is.
   std::optional<int64_t> Pair(const WrittenFrame& frame, int64_t& framesPassed, int64_t& samplesPassed);

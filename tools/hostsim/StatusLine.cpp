@@ -4,19 +4,24 @@
 
 namespace hostsim {
 
+double WholeFrameRate(const DeviceProgress* before, const DeviceProgress& now) {
+  const bool earlier = before != nullptr && before->frames > 0;
+  const int64_t framesBefore = earlier ? before->frames : 1;
+  if (now.frames <= framesBefore) return 0.0;
+  const int64_t samples = now.samplesPerChannel - (earlier ? before->samplesPerChannel : now.firstFrameSamples);
+  const int64_t nanos = now.lastFrameNanos - (earlier ? before->lastFrameNanos : now.firstFrameNanos);
+  return nanos > 0 ? static_cast<double>(samples) * 1e9 / static_cast<double>(nanos) : 0.0;
+}
+
 void StatusLine::Show(double elapsedSeconds, const std::vector<DeviceProgress>& progress,
                       int64_t drops) {
   if (!enabled_) return;
-  const double span = elapsedSeconds - previousSeconds_;
-  previous_.resize(progress.size());
   char text[96];
   std::snprintf(text, sizeof text, "[%6.1f s]", elapsedSeconds);
   out_ << text;
   int64_t faults = 0;
   for (size_t i = 0; i < progress.size(); ++i) {
-    const double rate =
-        span > 0.0 ? static_cast<double>(progress[i].samplesPerChannel - previous_[i].samplesPerChannel) / span
-                   : 0.0;
+    const double rate = WholeFrameRate(i < previous_.size() ? &previous_[i] : nullptr, progress[i]);
     std::snprintf(text, sizeof text, " d%d %lld fr %.0f S/s %lld gaps |", progress[i].position,
                   static_cast<long long>(progress[i].frames), rate,
                   static_cast<long long>(progress[i].indexFaults));
@@ -26,7 +31,6 @@ void StatusLine::Show(double elapsedSeconds, const std::vector<DeviceProgress>& 
   out_ << " wrong values " << faults << ", drops " << drops << "\n";
   out_.flush();
   previous_ = progress;
-  previousSeconds_ = elapsedSeconds;
   shown_ = true;
 }
 

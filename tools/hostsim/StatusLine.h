@@ -9,6 +9,13 @@
 
 namespace hostsim {
 
+// Samples per channel per second over whole frames: from the latest frame
+// of `before` to the latest of `now`, by the frames' own times (their ready
+// times in the sensor system, or their write times), so that a second that
+// holds one frame more than the next does not swing the figure. Without an
+// earlier look, from the first frame on; 0 while no frame came in between.
+double WholeFrameRate(const DeviceProgress* before, const DeviceProgress& now);
+
 class StatusLine {
  public:
   StatusLine(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
@@ -20,7 +27,6 @@ class StatusLine {
   std::ostream& out_;
   const bool enabled_;
   std::vector<DeviceProgress> previous_;
-  double previousSeconds_ = 0.0;
   bool shown_ = false;
 };
 
