@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,22 @@
 
 namespace hostsim {
 
+struct OutputUnit {
+  std::string name;
+  int32_t unitCode = 0;
+  int32_t components = 0;
+};
+
 struct DeviceOutcome {
   int32_t position = 0;
   std::string name;
   int32_t channelCount = 0;
-  double sampleRate = 0.0;  // from the declared sample period; 0 when not declared
+  std::vector<OutputUnit> outputs;
+  int64_t samplePeriodTicks = 0;  // the latest declaration's; 0 when not declared
+  double sampleRate = 0.0;  // the host's tick rate over that period; 0 when not declared
+  // The rate the sensor system's own frames show (OwnSampleRate.h); empty
+  // without its records.
+  std::optional<double> ownSampleRate;
   bool valuesChecked = false;
   DeviceTally tally;
   int64_t failedWrites = 0;

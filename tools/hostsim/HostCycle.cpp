@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/hostsim/CallWithDeadline.h"
 #include "tools/hostsim/CaptureFiles.h"
@@ -16,6 +18,7 @@
 #include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/LibraryLoader.h"
+#include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/PluginEntryPoints.h"
 #include "tools/hostsim/ProcessCpuTime.h"
 #include "tools/hostsim/ProgramEnvironment.h"
@@ -111,12 +114,15 @@ void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devic
   }
 }
 
-double SampleRateOf(const HostObjects& host, size_t deviceIndex) {
+int64_t SamplePeriodOf(const HostObjects& host, size_t deviceIndex) {
   const auto& records = host.sessions[deviceIndex];
-  if (records.empty() || !records.back()->samplePeriod || *records.back()->samplePeriod <= 0)
-    return 0.0;
-  return static_cast<double>(HostServicesLog::kTickRate) /
-         static_cast<double>(*records.back()->samplePeriod);
+  if (records.empty() || !records.back()->samplePeriod || *records.back()->samplePeriod <= 0) return 0;
+  return *records.back()->samplePeriod;
+}
+
+double SampleRateOf(const HostObjects& host, size_t deviceIndex) {
+  const int64_t period = SamplePeriodOf(host, deviceIndex);
+  return period > 0 ? static_cast<double>(HostServicesLog::kTickRate) / static_cast<double>(period) : 0.0;
 }
 
 int64_t SteadyNanos() {
@@ -332,6 +338,13 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   worker->StopAndDrain();
   for (const auto& device : worker->Devices())
     device.check->FinishStream(outcome.framesPolled, CycleOutcome::kFramesShutdownMayCut);
+  // Read before the unload takes the sensor system's records away.
+  std::vector<std::optional<double>> ownRates(accepted.size());
+  if (extras) {
+    std::vector<RatedPosition> rated;
+    for (const auto& device : accepted) rated.push_back(RatedPosition{device.position, device.declared->ChannelCount()});
+    ownRates = OwnSampleRates(*extras, outcome.framesPolled, rated);
+  }
 
   // A plug-in still writing after Shutdown would go on into unloaded code and freed contexts.
   const bool stillWriting = host->writeState.writesAfterShutdown.load() > 0;
@@ -355,7 +368,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.position = accepted[i].position;
     result.name = accepted[i].declared->Name();
     result.channelCount = accepted[i].declared->ChannelCount();
+    for (const auto& output : accepted[i].declared->outputs)
+      result.outputs.push_back(OutputUnit{output.name, output.unitCode, static_cast<int32_t>(output.components.size())});
+    result.samplePeriodTicks = SamplePeriodOf(*host, i);
     result.sampleRate = SampleRateOf(*host, i);
+    result.ownSampleRate = ownRates[i];
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();

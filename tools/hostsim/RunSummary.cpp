@@ -1,8 +1,16 @@
 #include "tools/hostsim/RunSummary.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tools/hostsim/HostServicesLog.h"
+#include "tools/hostsim/HostUnits.h"
 
 namespace hostsim {
 
@@ -20,6 +28,64 @@ std::string DeclaredAgainstFrames(const DeviceTally& t) {
                            : std::to_string(t.minFrameValueCount) + ".." + std::to_string(t.maxFrameValueCount);
   const std::string declared = t.declaredValueCount < 0 ? "none" : std::to_string(t.declaredValueCount);
   return declared + (t.declaredCountMismatches == 0 ? " = " : " vs ") + frames;
+}
+
+// How far the rate the declared period stands for is from the device's own.
+std::optional<double> DeclaredPpmFromOwn(const DeviceOutcome& d) {
+  if (d.sampleRate <= 0.0 || !d.ownSampleRate || *d.ownSampleRate <= 0.0) return std::nullopt;
+  return (d.sampleRate - *d.ownSampleRate) / *d.ownSampleRate * 1e6;
+}
+
+std::optional<double> WrittenRate(const DeviceOutcome& d, double streamingSeconds) {
+  if (streamingSeconds <= 0.0) return std::nullopt;
+  return static_cast<double>(d.tally.samplesPerChannel) / streamingSeconds;
+}
+
+// "16 outputs in V (code 20)", units in the order they first come.
+std::string UnitsLine(const DeviceOutcome& d) {
+  std::vector<std::pair<int32_t, int>> counts;
+  for (const auto& output : d.outputs) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == output.unitCode; });
+    if (it == counts.end()) counts.emplace_back(output.unitCode, 1); else ++it->second;
+  }
+  if (counts.empty()) return "no outputs";
+  std::string line;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    line += (i == 0 ? "" : ", ") + std::to_string(counts[i].second) + (counts[i].second == 1 ? " output in " : " outputs in ") +
+            HostUnitName(counts[i].first) + " (code " + std::to_string(counts[i].first) + ")";
+  }
+  return line;
+}
+
+std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
+  char text[160];
+  std::string line;
+  if (d.samplePeriodTicks > 0) {
+    std::snprintf(text, sizeof text, "period %lld ticks declared = %.4f Hz", static_cast<long long>(d.samplePeriodTicks),
+                  d.sampleRate);
+    line = text;
+  } else {
+    line = "no sample period declared";
+  }
+  if (d.ownSampleRate) {
+    const std::optional<double> ppm = DeclaredPpmFromOwn(d);
+    if (ppm) {
+      // A difference that rounds to nothing is no difference: never "-0.0".
+      const double shown = std::fabs(*ppm) < 0.05 ? 0.0 : *ppm;
+      std::snprintf(text, sizeof text, ", %+.1f ppm from the device's own %.4f Hz", shown, *d.ownSampleRate);
+    } else {
+      std::snprintf(text, sizeof text, "; the device's own rate %.4f Hz", *d.ownSampleRate);
+    }
+    line += text;
+  } else {
+    line += "; the device's own rate unknown (no frame records of the sensor system)";
+  }
+  if (const std::optional<double> written = WrittenRate(d, streamingSeconds)) {
+    std::snprintf(text, sizeof text, "; written %.2f Hz (%lld samples/ch in %.4f s streamed)", *written,
+                  static_cast<long long>(d.tally.samplesPerChannel), streamingSeconds);
+    line += text;
+  }
+  return line;
 }
 
 }  // namespace
@@ -65,6 +131,8 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     } else if (d.failedWrites > 0) {
       out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
     }
+    out << "       units: " << UnitsLine(d) << "\n";
+    out << "       rate: " << RateLine(d, o.streamingSeconds) << "\n";
   }
   out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
       << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
@@ -84,6 +152,9 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       << "\n";
   out << "Latency: lat from the frame becoming ready in the sensor system to WriteFrame; poll from\n"
          "  the plug-in's poll handing it out to WriteFrame (the plug-in's own delivery).\n";
+  out << "Rates: the declared period in host ticks (" << HostServicesLog::kTickRate
+      << " per second) and the rate it stands for; the device's own\n"
+         "  from the sensor system's frames (sample index over ready time); written over the streaming time.\n";
   for (const auto& note : o.notes) out << "Note: " << note << "\n";
   for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
 }
@@ -163,6 +234,7 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
     cycle["maxWritesInProgress"] = o.maxWritesInProgress;
     cycle["resultsIssued"] = o.results.issued;
     cycle["resultsNeverReleased"] = o.results.neverReleased;
+    cycle["tickRate"] = HostServicesLog::kTickRate;
     LatencyStats all;
     LatencyStats delivery;
     int64_t maxQueue = 0;
@@ -189,6 +261,22 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
       device["deliveryMedianNanos"] = d.tally.delivery.Median();
       device["deliveryP99Nanos"] = d.tally.delivery.Percentile(0.99);
       device["maxQueueNanos"] = d.tally.maxQueueNanos;
+      const auto orNull = [](const std::optional<double>& value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+      };
+      nlohmann::json outputs = nlohmann::json::array();
+      for (const auto& output : d.outputs) {
+        outputs.push_back({{"name", output.name},
+                           {"unitCode", output.unitCode},
+                           {"unit", HostUnitName(output.unitCode)},
+                           {"components", output.components}});
+      }
+      device["outputs"] = outputs;
+      device["samplePeriodTicks"] = d.samplePeriodTicks > 0 ? nlohmann::json(d.samplePeriodTicks) : nlohmann::json(nullptr);
+      device["declaredSampleRateHz"] = d.sampleRate > 0.0 ? nlohmann::json(d.sampleRate) : nlohmann::json(nullptr);
+      device["ownSampleRateHz"] = orNull(d.ownSampleRate);
+      device["declaredRatePpmFromOwn"] = orNull(DeclaredPpmFromOwn(d));
+      device["writtenSampleRateHz"] = orNull(WrittenRate(d, o.streamingSeconds));
       cycle["devices"].push_back(device);
       all.Merge(d.tally.latency);
       delivery.Merge(d.tally.delivery);
