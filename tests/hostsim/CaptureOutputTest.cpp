@@ -1,0 +1,493 @@
+// The capture as a person reads it: unit names, the CSV's time column and
+// headers, which files a run clears away, log times, the plot's panels, the
+// status line's rate, the device's own rate and the summary that shows them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/hostsim/CaptureFiles.h"
+#include "tools/hostsim/HostUnits.h"
+#include "tools/hostsim/OwnSampleRate.h"
+#include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/RunSummary.h"
+#include "tools/hostsim/SignalPlot.h"
+#include "tools/hostsim/StatusLine.h"
+
+namespace hostsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kTickRate = 135000000;
+const double kEmgRate = 58000.0 / 27.0;  // the simulated EMG channels' rate
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// A folder of its own under the test's working folder, empty.
+fs::path FreshFolder(const std::string& name) {
+  const fs::path folder = fs::current_path() / ("capture-output-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void Touch(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "x\n";
+}
+
+TEST(HostUnits, EveryCodeTheHostKnowsAndAnyOther) {
+  const std::map<int32_t, std::string> expected{
+      {0, "none"},        {1, "m"},      {2, "kg"},       {3, "ms"},  {4, "\xC2\xB0" "C"},
+      {8, "m/s"},         {10, "rad/s"}, {12, "Hz"},      {13, "N"},  {14, "N\xC2\xB7m"},
+      {16, "W"},          {18, "amplitude"}, {20, "V"},   {24, "\xC2\xB5T"}, {25, "unknown unit"},
+      {5, "code 5"},      {26, "code 26"}, {-1, "code -1"}, {1000, "code 1000"}};
+  for (const auto& [code, name] : expected) EXPECT_EQ(HostUnitName(code), name) << "code " << code;
+}
+
+TEST(DeviceCsv, TimeFromTheDeclaredPeriodAndUnitsInTheHeader) {
+  const fs::path folder = FreshFolder("csv");
+  const fs::path path = folder / "device0-x.csv";
+  {
+    DeviceCsv csv(path.string(), {{"EMG 1", "V"}, {"T, inside", "\xC2\xB0" "C"}}, kTickRate);
+    auto frame = [](int64_t firstSample, std::vector<float> values) {
+      WrittenFrame written;
+      written.firstSample = firstSample;
+      written.samplesPerChannel = static_cast<int32_t>(values.size() / 2);
+      for (float v : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        written.bits.push_back(bits);
+      }
+      return written;
+    };
+    csv.Apply(frame(0, {1.5f, 2.0f}));                  // before any declaration: no time
+    csv.Apply(SessionDeclared{2, 62845});
+    csv.Apply(frame(1000, {0.25f, -3.0f, 0.5f, 4.0f}));
+    csv.Apply(SessionDeclared{2, 911250});               // a new declaration, a new period
+    csv.Apply(frame(3, {1.0f, 2.0f}));
+    EXPECT_TRUE(csv.Good());
+  }
+  const std::vector<std::string> expected{
+      "sample,time [s],EMG 1 [V],\"T, inside [\xC2\xB0" "C]\"",
+      "0,,1.5,2",
+      "1000,0.4655185,0.25,-3",  // 1000 × 62845 / 135e6 = 0.46551851...
+      "1001,0.4659840,0.5,4",
+      "3,0.0202500,1,2",         // 3 × 911250 / 135e6
+  };
+  EXPECT_EQ(Lines(path), expected);
+}
+
+TEST(CaptureFolder, OnlyTheHostSimulatorsOwnNamesAreCleared) {
+  const fs::path out = FreshFolder("clear");
+  const std::vector<std::string> ours{"device0-Quiven_EMG.csv", "device12-.csv", "declarations.txt", "log.txt",
+                                      "plot.gp", "signals.png", "cycle-1/device0-a.csv", "cycle-1/log.txt",
+                                      "cycle-2/log.txt"};
+  const std::vector<std::string> theirs{"notes.txt",    "device.csv",      "device-1.csv",   "devices-0.csv",
+                                        "device1.csv",  "mydevice0-a.csv", "device0-a.csv.bak", "signals.png.old",
+                                        "cycle-x/log.txt", "cycle-2/mine.txt", "cycle-3", "sub/log.txt"};
+  for (const auto& name : ours) Touch(out / name);
+  for (const auto& name : theirs) Touch(out / name);
+  // A link named like a cycle folder is not followed into what it points at.
+  const fs::path elsewhere = FreshFolder("clear-elsewhere");
+  Touch(elsewhere / "log.txt");
+  std::error_code noLinks;
+  fs::create_directory_symlink(elsewhere, out / "cycle-4", noLinks);
+
+  EXPECT_EQ(ClearEarlierCapture(out.string()), 10);  // the nine files and the emptied cycle-1
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const auto& name : theirs) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_FALSE(fs::exists(out / "cycle-1"));
+  EXPECT_TRUE(fs::is_directory(out / "cycle-2"));  // keeps the user's file
+  EXPECT_TRUE(fs::exists(elsewhere / "log.txt"));
+  EXPECT_EQ(ClearEarlierCapture(out.string()), 0);
+  EXPECT_EQ(ClearEarlierCapture((out / "no-such-folder").string()), 0);
+}
+
+TEST(CaptureLog, SecondsSinceTheLoadToTheMillisecond) {
+  const int64_t loaded = 5'000'000'000;
+  const std::vector<std::pair<int64_t, std::string>> cases{
+      {loaded, "0.000"},
+      {loaded + 999'999, "0.000"},  // never rounded up
+      {loaded + 1'000'000, "0.001"},
+      {loaded + 61'500'000'000, "61.500"},
+      {loaded + 3'723'004'900'000, "3723.004"},
+      {loaded - 1, "0.000"},
+  };
+  for (const auto& [nanos, text] : cases) EXPECT_EQ(SecondsSince(loaded, nanos), text) << nanos;
+
+  const fs::path path = FreshFolder("log") / "log.txt";
+  WriteLogFile(path.string(),
+               {{1, "Instantiated", loaded + 12'300'000}, {3, "dropped", loaded + 1'000'000'000},
+                {2, "odd\tlevel", loaded + 2'500'000'001}},
+               loaded);
+  EXPECT_EQ(Lines(path), (std::vector<std::string>{"0.012\tinfo\tInstantiated", "1.000\terror\tdropped",
+                                                   "2.500\tlevel 2\todd\tlevel"}));
+}
+
+// The default system's shape: 16 EMG outputs of one component, 16 of three.
+std::vector<PlottedDevice> SixteenSensors(const std::string& folder) {
+  PlottedDevice emg{"Quiven EMG", folder + "/device0-Quiven_EMG.csv", kEmgRate, {}};
+  PlottedDevice acc{"Quiven ACC", folder + "/device1-Quiven_ACC.csv", kEmgRate / 14.5, {}};
+  for (int s = 1; s <= 16; ++s) {
+    const std::string sensor = "Quiven EMG Sensor (" + std::to_string(s) + ")";
+    emg.outputs.push_back(PlottedOutput{sensor, "V", s - 1, {"EMG " + std::to_string(s) + ".1"}});
+    acc.outputs.push_back(PlottedOutput{sensor, "m/s", 3 * (s - 1),
+                                        {"ACC X " + std::to_string(s) + ".2", "ACC Y " + std::to_string(s) + ".3",
+                                         "ACC Z " + std::to_string(s) + ".4"}});
+  }
+  return {emg, acc};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(SignalPlot, OnePanelPerOutputWithTimeUnitsAndLegend) {
+  std::string leftOut = "not set";
+  const std::string script = PlotScript(SixteenSensors("cap"), 3.0, "cap/signals.png", &leftOut);
+  EXPECT_EQ(leftOut, "");
+  EXPECT_EQ(Count(script, "\nplot "), 32u);
+  EXPECT_EQ(Count(script, "set ylabel '[V]'"), 16u);
+  EXPECT_EQ(Count(script, "set ylabel '[m/s]'"), 16u);
+  EXPECT_EQ(Count(script, "set xlabel 'time since the session start [s]'"), 32u);
+  // Each device from a new row of four: eight rows start at the left edge.
+  EXPECT_EQ(Count(script, "set origin 0.00000,"), 8u);
+  // Columns: 1 the index, 2 the time, components from 3 on; 3 s at 2148 Hz is 6445 rows.
+  EXPECT_NE(script.find("plot 'cap/device0-Quiven_EMG.csv' every ::0::6444 using 2:3 with lines title 'EMG 1.1'"),
+            std::string::npos);
+  EXPECT_NE(script.find("'' every ::0::444 using 2:50 with lines title 'ACC Z 16.4'"), std::string::npos);
+  EXPECT_NE(script.find("set title 'Quiven ACC: Quiven EMG Sensor (16)'"), std::string::npos);
+  EXPECT_NE(script.find("set terminal pngcairo size 1920,1730"), std::string::npos);
+}
+
+TEST(SignalPlot, LargeSystemsAreCutAndSaySo) {
+  auto device = [](const std::string& name, int outputs, double rate) {
+    PlottedDevice d{name, name + ".csv", rate, {}};
+    for (int i = 0; i < outputs; ++i) d.outputs.push_back(PlottedOutput{"o" + std::to_string(i), "\xC2\xB0" "C", i, {"c"}});
+    return d;
+  };
+  std::string leftOut;
+  const std::string script =
+      PlotScript({device("A", 40, 100.0), device("B's", 20, 0.0), device("C", 5, 100.0), device("D", 1, 100.0)}, 2.0,
+                 "p.png", &leftOut);
+  EXPECT_EQ(leftOut, "\"A\" shows 16 of its 40 outputs; \"B's\" shows 16 of its 20 outputs; 2 more device(s) from \"C\" on");
+  std::string quoted;  // as it stands in a gnuplot string
+  for (char c : leftOut) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  EXPECT_NE(script.find("(" + quoted + ")' noenhanced"), std::string::npos) << "the picture's title says it";
+  EXPECT_EQ(Count(script, "\nplot "), 32u);
+  EXPECT_EQ(Count(script, "set ylabel '[\xC2\xB0" "C]'"), 32u);
+  // Without a declared period, x is the sample index.
+  EXPECT_NE(script.find("plot 'B''s.csv' every ::0::1 using 1:3"), std::string::npos);
+  EXPECT_EQ(Count(script, "sample index (no sample period declared)"), 16u);
+  EXPECT_EQ(script.find("plot 'C.csv'"), std::string::npos);
+}
+
+// PATH without gnuplot, for as long as it lives.
+class NoGnuplotOnPath {
+ public:
+  NoGnuplotOnPath() : saved_(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
+    SetProcessVariable("PATH", (fs::current_path() / "no-programs-here").string());
+  }
+  ~NoGnuplotOnPath() { SetProcessVariable("PATH", saved_); }
+
+ private:
+  const std::string saved_;
+};
+
+TEST(SignalPlot, WithoutGnuplotTheScriptIsWrittenAndTheRunSaysSo) {
+  const fs::path folder = FreshFolder("plot-missing");
+  PlotOutcome outcome;
+  {
+    NoGnuplotOnPath noGnuplot;
+    outcome = PlotDevices(SixteenSensors(folder.string()), 3.0, (folder / "plot.gp").string(),
+                          (folder / "signals.png").string());
+  }
+  EXPECT_FALSE(outcome.drawn);
+  EXPECT_NE(outcome.note.find("gnuplot is not installed"), std::string::npos) << outcome.note;
+  EXPECT_EQ(Count(Contents(folder / "plot.gp"), "\nplot "), 32u);
+  EXPECT_FALSE(fs::exists(folder / "signals.png"));
+}
+
+uint32_t BigEndian(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+TEST(SignalPlot, GnuplotDrawsThePanelsFromTheCsv) {
+  if (!GnuplotAvailable()) GTEST_SKIP() << "gnuplot is not installed here";
+  const fs::path folder = FreshFolder("plot-drawn");
+  const std::string csvPath = (folder / "device0-D.csv").string();
+  {
+    DeviceCsv csv(csvPath, {{"a", "V"}, {"b", "V"}, {"c", "m"}, {"d", "m"}, {"e", "m"}}, kTickRate);
+    csv.Apply(SessionDeclared{5, 1350000});  // 100 Hz
+    WrittenFrame frame;
+    frame.samplesPerChannel = 300;
+    for (int s = 0; s < 300; ++s) {
+      for (int c = 0; c < 5; ++c) {
+        const float v = static_cast<float>(std::sin(0.05 * s + c));
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        frame.bits.push_back(bits);
+      }
+    }
+    csv.Apply(frame);
+  }
+  const std::vector<PlottedDevice> devices{PlottedDevice{
+      "D", csvPath, 100.0, {PlottedOutput{"volts", "V", 0, {"a", "b"}}, PlottedOutput{"metres", "m", 2, {"c", "d", "e"}}}}};
+  const PlotOutcome outcome =
+      PlotDevices(devices, 2.0, (folder / "plot.gp").string(), (folder / "signals.png").string());
+  ASSERT_TRUE(outcome.drawn) << outcome.note;
+  EXPECT_EQ(outcome.note, "");
+  const std::string bytes = Contents(folder / "signals.png");
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(BigEndian(bytes, 16), 2u * 480u);      // two panels side by side
+  EXPECT_EQ(BigEndian(bytes, 20), 210u + 50u);     // one row under the title
+  EXPECT_GT(bytes.size(), 5000u) << "a picture with lines in it, not an empty frame";
+}
+
+struct RateCase {
+  const char* name;
+  bool earlier;
+  DeviceProgress before, now;
+  double expected;
+};
+
+TEST(StatusLine, WholeFrameRates) {
+  const int64_t ms = 1'000'000;
+  const std::vector<RateCase> cases{
+      {"first look, one frame", false, {}, {0, 1, 29, 0, 0, 0, 0, 29}, 0.0},
+      {"first look, from the first frame", false, {}, {0, 3, 87, 0, 0, 5 * ms, 5 * ms + 27 * ms, 29}, 58000.0 / 27.0},
+      {"nothing new", true, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, 0.0},
+      {"since the latest frame before", true, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, {0, 5, 145, 0, 0, 0, 54 * ms, 29}, 58000.0 / 27.0},
+      {"an earlier look before any frame", true, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 58, 0, 0, ms, ms + 27 * ms / 2, 29}, 58000.0 / 27.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(WholeFrameRate(c.earlier ? &c.before : nullptr, c.now), c.expected, 1e-9) << c.name;
+  }
+}
+
+TEST(StatusLine, SteadyWhenWholeFramesFallUnevenlyIntoSeconds) {
+  // 29 samples per frame, a frame every 13.5 ms: 74 or 75 frames a second.
+  const int64_t period = 13'500'000;
+  std::ostringstream out;
+  StatusLine status(out, true);
+  for (int second = 1; second <= 10; ++second) {
+    const int64_t frames = (second * 1'000'000'000LL - 4'000'000) / period + 1;  // those written by then
+    DeviceProgress emg{0, frames, frames * 29, 0, 0, 0, (frames - 1) * period, 29};
+    DeviceProgress quiet{1, 1, 2, 0, 0, 0, 0, 2};  // one frame, then nothing
+    status.Show(second, {emg, quiet}, 0);
+  }
+  const std::regex line(R"(\] d0 \d+ fr (\d+) S/s 0 gaps \| d1 1 fr (\d+) S/s)");
+  int lines = 0;
+  std::istringstream printed(out.str());
+  for (std::string text; std::getline(printed, text); ++lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, line)) << text;
+    EXPECT_EQ(match[1], "2148") << text;
+    EXPECT_EQ(match[2], "0") << text;
+  }
+  EXPECT_EQ(lines, 10);
+}
+
+// A sensor system's frame records: runs of frames a frame period apart, the
+// samples of frame k of a run floor((k + 1) × samplesPerFrame), the sample
+// index going on across runs.
+class RecordedRuns final : public SimulatorSource {
+ public:
+  struct Run {
+    int64_t originNanos;
+    int64_t frames;
+    std::vector<int64_t> overrun;  // frames of the run never handed out
+  };
+  RecordedRuns(int64_t periodNanos, double samplesPerFrame, std::vector<Run> runs, int32_t channels)
+      : channels_(channels) {
+    int64_t base = 0;
+    for (const Run& run : runs) {
+      int64_t before = 0;
+      for (int64_t k = 0; k < run.frames; ++k) {
+        const auto total = static_cast<int64_t>(std::floor(static_cast<double>(k + 1) * samplesPerFrame));
+        const bool overrun = std::find(run.overrun.begin(), run.overrun.end(), k) != run.overrun.end();
+        if (!overrun) {
+          SourceFrame frame;
+          frame.sequence = static_cast<int64_t>(frames_.size());
+          frame.readyNanos = run.originNanos + k * periodNanos;
+          frame.polledNanos = frame.readyNanos + 1000;
+          frame.firstSample = {base + before, base + before};
+          frame.counts = {static_cast<int32_t>((total - before) * channels), static_cast<int32_t>((total - before) * channels)};
+          frames_.push_back(frame);
+        }
+        before = total;
+      }
+      base += before;
+    }
+  }
+  std::optional<SourceFrame> Frame(int64_t sequence) override {
+    if (sequence < forgotten || sequence >= static_cast<int64_t>(frames_.size())) return std::nullopt;
+    return frames_[static_cast<size_t>(sequence)];
+  }
+  std::optional<uint32_t> ValueBits(int32_t, int32_t, int64_t) override { return std::nullopt; }
+  int64_t Size() const { return static_cast<int64_t>(frames_.size()); }
+  void Damage(int64_t sequence, int32_t position) { frames_[static_cast<size_t>(sequence)].counts[static_cast<size_t>(position)] = -1; }
+
+  int64_t forgotten = 0;  // the history keeps only the frames from here on
+
+ private:
+  const int32_t channels_;
+  std::vector<SourceFrame> frames_;
+};
+
+TEST(OwnSampleRate, AcrossRunsOverrunsForgottenAndDamagedFrames) {
+  const int64_t period = 13'500'000;
+  const double rate = 2500.0 / 9.0;            // 3.75 samples per frame: 3 or 4 in each
+  const double perFrame = rate * 0.0135;
+  // A second run 40 ms after the first one's last frame: taken as one run,
+  // the pause would put the rate thousands of ppm low. Whole samples per frame
+  // leave the fit off by about 1/N² of a frame's samples: some 10 ppm here.
+  const int64_t secondRun = 299 * period + 40'000'000;
+  RecordedRuns runs(period, perFrame, {{0, 300, {}}, {secondRun, 300, {40, 41, 42, 200}}}, 2);
+  const std::vector<RatedPosition> both{{0, 2}, {1, 2}};
+
+  std::vector<std::optional<double>> rates = OwnSampleRates(runs, runs.Size(), both);
+  ASSERT_EQ(rates.size(), 2u);
+  for (const auto& r : rates) {
+    ASSERT_TRUE(r);
+    EXPECT_NEAR((*r - rate) / rate * 1e6, 0.0, 20.0) << "ppm";
+  }
+
+  // Frames the history lost, and a block without samples, change nothing of it.
+  runs.forgotten = 100;
+  runs.Damage(450, 1);
+  rates = OwnSampleRates(runs, runs.Size(), both);
+  for (const auto& r : rates) {
+    ASSERT_TRUE(r);
+    EXPECT_NEAR((*r - rate) / rate * 1e6, 0.0, 20.0) << "ppm";
+  }
+
+  // The frames handed out so far alone.
+  RecordedRuns steady(period, 29.0, {{1'000'000'000, 100, {}}}, 16);
+  rates = OwnSampleRates(steady, 50, {{0, 16}});
+  ASSERT_TRUE(rates[0]);
+  EXPECT_NEAR(*rates[0], kEmgRate, kEmgRate * 1e-12);
+}
+
+TEST(OwnSampleRate, NothingToTellItBy) {
+  RecordedRuns runs(13'500'000, 29.0, {{0, 10, {}}}, 16);
+  EXPECT_FALSE(OwnSampleRates(runs, 1, {{0, 16}})[0]);       // one frame
+  EXPECT_FALSE(OwnSampleRates(runs, 0, {{0, 16}})[0]);       // none
+  EXPECT_FALSE(OwnSampleRates(runs, 10, {{5, 16}})[0]);      // a position the system has not
+  EXPECT_FALSE(OwnSampleRates(runs, 10, {{0, 0}})[0]);       // a device without channels
+  EXPECT_TRUE(OwnSampleRates(runs, 10, {{0, 16}, {5, 16}})[0]);
+  // Two frames are enough.
+  const std::optional<double> two = OwnSampleRates(runs, 2, {{0, 16}})[0];
+  ASSERT_TRUE(two);
+  EXPECT_NEAR(*two, kEmgRate, 1e-9);
+}
+
+CycleOutcome TwoDeviceOutcome() {
+  CycleOutcome outcome;
+  outcome.preset = "default";
+  outcome.outDir = "capture";
+  outcome.streamingSeconds = 10.0;
+  outcome.shutdownReturned = true;
+  outcome.pluginUnloaded = true;
+  DeviceOutcome emg;
+  emg.position = 0;
+  emg.name = "Quiven EMG";
+  emg.outputs = {{"one", 20, 1}, {"two", 20, 1}, {"three", 8, 3}};
+  emg.samplePeriodTicks = 62845;
+  emg.sampleRate = 135e6 / 62845.0;
+  emg.ownSampleRate = kEmgRate;
+  emg.tally.frames = 741;
+  emg.tally.samplesPerChannel = 21489;
+  DeviceOutcome acc;
+  acc.position = 1;
+  acc.name = "Quiven ACC";
+  acc.outputs = {{"one", 24, 3}};
+  acc.samplePeriodTicks = 911250;
+  acc.sampleRate = 135e6 / 911250.0;
+  acc.ownSampleRate = 4000.0 / 27.0 * (1.0 + 1e-12);
+  acc.tally.samplesPerChannel = 1482;
+  DeviceOutcome bare;
+  bare.position = 2;
+  bare.name = "Bare";
+  outcome.devices = {emg, acc, bare};
+  return outcome;
+}
+
+TEST(RunSummary, UnitsAndRatesPerDevice) {
+  std::ostringstream out;
+  PrintCycleSummary(TwoDeviceOutcome(), out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("units: 2 outputs in V (code 20), 1 output in m/s (code 8)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("rate: period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz; "
+                      "written 2148.90 Hz (21489 samples/ch in 10.0000 s streamed)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("units: 1 output in \xC2\xB5T (code 24)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("rate: period 911250 ticks declared = 148.1481 Hz, +0.0 ppm from the device's own 148.1481 Hz"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("units: no outputs\n       rate: no sample period declared; the device's own rate unknown"),
+            std::string::npos)
+      << text;
+}
+
+TEST(RunSummary, JsonCarriesUnitsAndRates) {
+  const fs::path path = FreshFolder("json") / "summary.json";
+  WriteJsonSummary({TwoDeviceOutcome()}, path.string());
+  std::ifstream file(path);
+  const nlohmann::json summary = nlohmann::json::parse(file);
+  const nlohmann::json& cycle = summary["cycles"][0];
+  EXPECT_EQ(cycle["tickRate"], 135000000);
+  const nlohmann::json& emg = cycle["devices"][0];
+  EXPECT_EQ(emg["frames"], 741);  // the fields there were before stay
+  EXPECT_EQ(emg["samplesPerChannel"], 21489);
+  EXPECT_EQ(emg["samplePeriodTicks"], 62845);
+  EXPECT_DOUBLE_EQ(emg["declaredSampleRateHz"].get<double>(), 135e6 / 62845.0);
+  EXPECT_DOUBLE_EQ(emg["ownSampleRateHz"].get<double>(), kEmgRate);
+  EXPECT_NEAR(emg["declaredRatePpmFromOwn"].get<double>(), (135e6 / 62845.0 - kEmgRate) / kEmgRate * 1e6, 1e-9);
+  EXPECT_NEAR(emg["declaredRatePpmFromOwn"].get<double>(), -2.7435, 1e-4);
+  EXPECT_DOUBLE_EQ(emg["writtenSampleRateHz"].get<double>(), 2148.9);
+  ASSERT_EQ(emg["outputs"].size(), 3u);
+  EXPECT_EQ(emg["outputs"][2]["name"], "three");
+  EXPECT_EQ(emg["outputs"][2]["unitCode"], 8);
+  EXPECT_EQ(emg["outputs"][2]["unit"], "m/s");
+  EXPECT_EQ(emg["outputs"][2]["components"], 3);
+  EXPECT_EQ(cycle["devices"][1]["outputs"][0]["unit"], "\xC2\xB5T");
+  const nlohmann::json& bare = cycle["devices"][2];
+  EXPECT_TRUE(bare["samplePeriodTicks"].is_null());
+  EXPECT_TRUE(bare["declaredSampleRateHz"].is_null());
+  EXPECT_TRUE(bare["ownSampleRateHz"].is_null());
+  EXPECT_TRUE(bare["declaredRatePpmFromOwn"].is_null());
+  EXPECT_EQ(bare["outputs"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace hostsim
