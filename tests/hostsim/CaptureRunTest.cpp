@@ -29,8 +29,8 @@ struct SmallRun {
   std::string printed;
 };
 
-SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra) {
-  std::vector<std::string> words = {"kavren_hostsim", "--preset", "small", "--duration", "1.5", "--quiet",
+SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra, const std::string& preset = "small") {
+  std::vector<std::string> words = {"kavren_hostsim", "--preset", preset, "--duration", "1.5", "--quiet",
                                     "--out", out.string()};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<const char*> argv;
@@ -105,6 +105,12 @@ TEST(CaptureRun, NoFileOfAnEarlierRunPassesForThisOnes) {
   EXPECT_NE(second.printed.find("Removed " + std::to_string(earlier) + " files and folders of an earlier capture"),
             std::string::npos)
       << second.printed;
+
+  // A run that cannot stream leaves nothing of the one before either.
+  EXPECT_THROW(RunSmall(out, {}, "empty"), hostsim::UnusableRun);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep-me.txt"});
 }
 
 TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
