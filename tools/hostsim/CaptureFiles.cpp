@@ -41,11 +41,13 @@ int RemoveOurs(const fs::path& path) {
   if (error) return 0;
   if (fs::is_directory(status)) {
     if (!IsCycleFolderName(name)) return 0;
+    std::vector<fs::path> inside;
+    for (const auto& entry : fs::directory_iterator(path, error)) inside.push_back(entry.path());
     int removed = 0;
-    for (const auto& entry : fs::directory_iterator(path, error)) {
-      const fs::file_status inner = fs::symlink_status(entry.path(), error);
-      if (!error && !fs::is_directory(inner) && IsCaptureFileName(entry.path().filename().string()))
-        removed += fs::remove(entry.path(), error) ? 1 : 0;
+    for (const auto& file : inside) {
+      const fs::file_status inner = fs::symlink_status(file, error);
+      if (!error && !fs::is_directory(inner) && IsCaptureFileName(file.filename().string()))
+        removed += fs::remove(file, error) ? 1 : 0;
     }
     if (fs::is_empty(path, error) && !error) removed += fs::remove(path, error) ? 1 : 0;
     return removed;

@@ -134,10 +134,9 @@ int64_t SteadyNanos() {
 void ClearEarlierOutput(const HostOptions& options, std::ostream& out) {
   const int removed = ClearEarlierCapture(options.outDir);
   if (removed > 0) out << "Removed " << removed << " files and folders of an earlier capture from " << options.outDir << "\n";
-  if (!options.jsonPath.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(options.jsonPath, ignored);
-  }
+  std::error_code error;
+  if (!options.jsonPath.empty() && !std::filesystem::is_directory(std::filesystem::symlink_status(options.jsonPath, error)))
+    std::filesystem::remove(options.jsonPath, error);
 }
 
 }  // namespace
