@@ -326,8 +326,7 @@ class RecordedRuns final : public SimulatorSource {
     int64_t frames;
     std::vector<int64_t> overrun;  // frames of the run never handed out
   };
-  RecordedRuns(int64_t periodNanos, double samplesPerFrame, std::vector<Run> runs, int32_t channels)
-      : channels_(channels) {
+  RecordedRuns(int64_t periodNanos, double samplesPerFrame, std::vector<Run> runs, int32_t channels) {
     int64_t base = 0;
     for (const Run& run : runs) {
       int64_t before = 0;
@@ -359,7 +358,6 @@ class RecordedRuns final : public SimulatorSource {
   int64_t forgotten = 0;  // the history keeps only the frames from here on
 
  private:
-  const int32_t channels_;
   std::vector<SourceFrame> frames_;
 };
 
