@@ -57,11 +57,21 @@ else
 fi
 
 echo "=== field check: against an interop library without the simulator's extras"
+# A clean run passes with the plug-in's poll-to-write measured; with every
+# 50th frame bringing no values, the gaps are the drops the plug-in reports.
 field_output=$(tools/hostsim/field-check.sh --quiet --no-plot 2>&1)
 field_status=$?
-echo "$field_output" | tail -n 4
-[ "$field_status" -eq 0 ] && grep -q "^RESULT: PASS .*values not checked" <<<"$field_output"
+echo "$field_output" | grep -E "^(RESULT|[0-9]+ )"
+[ "$field_status" -eq 0 ] && grep -q "^RESULT: PASS .*values not checked" <<<"$field_output" &&
+  grep -qE "^0 .* [0-9]+ us +[0-9]+ us$" <<<"$field_output"
 record "field check" $?
+field_output=$(KAVREN_SIM_FAULT=novalues:50 build/field/bin/kavren_hostsim --duration 3 --quiet --no-plot \
+  --out build/field-capture-loss 2>&1)
+field_status=$?
+echo "$field_output" | grep -E "^(RESULT|[0-9]+ )"
+[ "$field_status" -eq 4 ] && grep -q "^RESULT: LOSS .*dropped by the plug-in.*values not checked" <<<"$field_output" &&
+  grep -q "gaps = losses" <<<"$field_output"
+record "field check, frames dropped" $?
 
 echo "=== README examples: every host-simulator command they show, briefly"
 tests/docs/readme-commands.sh

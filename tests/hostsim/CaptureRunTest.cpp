@@ -169,7 +169,7 @@ TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
 
   // The log: seconds since the load to the millisecond, the level, the text.
   const std::vector<std::string> log = Lines(out / "log.txt");
-  ASSERT_GE(log.size(), 2u);
+  ASSERT_GE(log.size(), 3u);
   const std::regex line(R"(^(\d+\.\d{3})\t(info|error|level -?\d+)\t.+$)");
   double previous = 0.0;
   for (const auto& text : log) {
@@ -180,7 +180,9 @@ TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
     EXPECT_LT(seconds, 60.0) << text;
     previous = seconds;
   }
-  EXPECT_EQ(log[0].substr(log[0].find('\t')), "\tinfo\tInstantiated kavren device: Quiven EMG");
+  // Initialise names the build first.
+  EXPECT_EQ(log[0].substr(log[0].find('\t'), 28), "\tinfo\tKavren Quiven plug-in ");
+  EXPECT_EQ(log[1].substr(log[1].find('\t')), "\tinfo\tInstantiated kavren device: Quiven EMG");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "tools/hostsim/DeviceCheck.h"
 #include "tests/hostsim/FakeSource.h"
@@ -304,6 +305,58 @@ TEST(DeviceCheck, WithoutSourceChecksIndicesOnly) {
   EXPECT_EQ(check.Tally().valuesChecked, 0);
   EXPECT_EQ(check.Tally().gaps, 1);
   EXPECT_EQ(check.Tally().latency.Count(), 0u);
+}
+
+// Without the system's records a gap is a drop only when the plug-in's own
+// account of its drops covers it; the account is then the device's.
+TEST(DeviceCheck, WithoutSourceAGapIsADropOnlyWhenThePluginReportsIt) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> firstSamples;
+    std::optional<ReportedDrops> report;
+    int64_t gaps;  // left as faults
+    int64_t gapsMatchingLoss;
+    int64_t framesDropped;
+  };
+  const Case cases[] = {
+      {"no gap, nothing reported", {0, 4, 8}, std::nullopt, 0, 0, 0},
+      {"a gap nobody reports", {0, 4, 12}, std::nullopt, 1, 0, 0},
+      {"a gap of the frame reported", {0, 4, 12}, ReportedDrops{1, 4}, 0, 1, 1},
+      {"drops after the last frame leave no gap", {0, 4, 8}, ReportedDrops{2, 8}, 0, 0, 2},
+      {"two gaps within the report", {0, 8, 16, 20}, ReportedDrops{3, 12}, 0, 2, 3},
+      {"a gap wider than the report", {0, 4, 16}, ReportedDrops{1, 4}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    FakeSource source(1, 2, 4);
+    DeviceCheck check(0, 2, 1, nullptr);
+    int64_t ordinal = 0;
+    for (int64_t first : c.firstSamples) check.Apply(source.Written(0, ordinal++, first));
+    check.AccountGapsByReport(c.report);
+    const DeviceTally& tally = check.Tally();
+    EXPECT_EQ(tally.gaps, c.gaps) << c.name;
+    EXPECT_EQ(tally.HasFault(), c.gaps > 0) << c.name;
+    EXPECT_EQ(tally.faults.empty(), c.gaps == 0) << c.name;
+    EXPECT_EQ(tally.gapsMatchingLoss, c.gapsMatchingLoss) << c.name;
+    EXPECT_EQ(tally.framesDropped, c.framesDropped) << c.name;
+    EXPECT_EQ(tally.misplacedSamples, c.gaps * 4) << c.name;
+  }
+}
+
+TEST(DeviceCheck, WithoutSourceTheSizeAndThePollToWriteAreStillChecked) {
+  FakeSource source(1, 2, 4);
+  DeviceCheck check(0, 2, 1, nullptr);
+  WrittenFrame first = source.Written(0, 0, 0);
+  first.latestPollNanos = first.writeNanos - 300;
+  check.Apply(first);
+  WrittenFrame unseen = source.Written(0, 1, 4);  // polls not observed
+  check.Apply(unseen);
+  WrittenFrame odd = source.Written(0, 2, 8);
+  odd.valueCount = 6;  // four samples per channel on two channels are eight values
+  check.Apply(odd);
+  EXPECT_EQ(check.Tally().delivery.Count(), 1u);
+  EXPECT_EQ(check.Tally().delivery.Median(), 300);
+  EXPECT_EQ(check.Tally().samplesPerChannelMismatches, 1);
+  EXPECT_TRUE(check.Tally().HasFault());
 }
 
 TEST(DeviceCheck, LatencyRunsFromReadyToWrite) {

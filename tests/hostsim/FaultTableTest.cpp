@@ -127,7 +127,9 @@ void ExpectSoundAccounting(const FaultCase& c, const FaultRun& run) {
     EXPECT_EQ(t.gaps, 0) << "a gap no loss explains";
     // Each drop leaves its own gap, but drops after the last frame written.
     EXPECT_LE(t.gapsMatchingLoss, t.framesDropped);
-    if (t.framesDropped > 1) EXPECT_GE(t.gapsMatchingLoss, 1);
+    if (t.framesDropped > 1) {
+      EXPECT_GE(t.gapsMatchingLoss, 1);
+    }
   }
 }
 
@@ -162,7 +164,9 @@ const FaultCase kCases[] = {
        int64_t dropped = 0;
        for (const auto& d : run.outcome.devices) {
          dropped += d.tally.framesDropped;
-         if (d.tally.framesDropped > 0) EXPECT_EQ(run.LinesAbout(d.name, "a delivery thread could not be started"), 1u);
+         if (d.tally.framesDropped > 0) {
+           EXPECT_EQ(run.LinesAbout(d.name, "a delivery thread could not be started"), 1u);
+         }
        }
        EXPECT_GT(refused.load(), 0);
        EXPECT_EQ(dropped, refused.load()) << "every refused thread is one dropped frame, and only those";

@@ -75,10 +75,15 @@ class FixtureDevice final : public IDevice {
   void WriteFrames() {
     float values[kChannels * kSamplesPerChannel] = {};
     const int32_t outputs[] = {0};
+    // A frame of 5 samples every 5 ms on a fixed schedule: the 1000 Hz it
+    // declares; "slow-system" delivers a sixth fewer, as a system losing
+    // samples before the plug-in would.
+    const auto period = std::chrono::microseconds(fault_ == "slow-system" ? 6000 : 5000);
+    const auto start = std::chrono::steady_clock::now();
     for (int64_t frame = 0; !stop_; ++frame) {
       if (fault_ == "gap" && frame == 20) next_ += kSamplesPerChannel;
       Write(values, outputs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_until(start + (frame + 1) * period);
     }
     if (fault_ == "late-write") {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,10 +1,15 @@
-// Percentiles, write-fault plans and the command line.
+// Percentiles, write-fault plans, the command line, and what a run without
+// the simulator's records measures instead: the plug-in's reported drops and
+// the rate the writes show.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "tools/hostsim/CycleOutcome.h"
 #include "tools/hostsim/HostOptions.h"
 #include "tools/hostsim/LatencyStats.h"
+#include "tools/hostsim/RateFit.h"
+#include "tools/hostsim/ReportedDrops.h"
 #include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
@@ -107,6 +112,80 @@ TEST(HostOptions, HelpReturnsNothing) {
   std::ostringstream help;
   EXPECT_FALSE(ParseHostOptions(2, argv, help));
   EXPECT_NE(help.str().find("--duration"), std::string::npos);
+}
+
+TEST(ReportedDrops, TheShutdownTotalOfThatDeviceOnly) {
+  const std::vector<LogLine> lines = {
+      {3, "Kavren: device EMG 2: 9 frames dropped (99 samples per channel)"},
+      {3, "Kavren: device EMG: 4 frames (116 samples per channel) dropped so far"},
+      {3, "Kavren: device EMG: the interop library reported -1 values; such frames are dropped"},
+      {3, "Kavren: device EMG: 5 frames dropped (145 samples per channel)"},
+      {1, "Instantiated kavren device: EMG"},
+  };
+  const std::optional<ReportedDrops> emg = ReportedDropsOf(lines, "EMG");
+  ASSERT_TRUE(emg);
+  EXPECT_EQ(emg->frames, 5);
+  EXPECT_EQ(emg->samplesPerChannel, 145);
+  EXPECT_EQ(ReportedDropsOf(lines, "EMG 2")->samplesPerChannel, 99);
+  EXPECT_FALSE(ReportedDropsOf(lines, "ACC"));
+  EXPECT_FALSE(ReportedDropsOf({lines[1]}, "EMG")) << "a running total is not the account";
+}
+
+TEST(RateFit, TheSlopeOfJitteredFrames) {
+  RateFit fit;
+  // 29 samples every 13.5 ms for a minute, each write up to 4 ms late.
+  for (int64_t frame = 0; frame < 4444; ++frame)
+    fit.Add(1'000'000'000 + frame * 13'500'000 + (frame * 7919 % 5) * 1'000'000, (frame + 1) * 29);
+  ASSERT_TRUE(fit.Slope());
+  EXPECT_NEAR(*fit.Slope(), 29 / 0.0135, 29 / 0.0135 * 20e-6);  // within 20 ppm
+  RateFit two;
+  two.Add(0, 1);
+  two.Add(1000, 2);
+  EXPECT_FALSE(two.Slope());
+}
+
+// A device whose writes run at `rate` against a declared 2000 Hz, frames of
+// 20 samples, for 60 s.
+DeviceOutcome Streamed(double rate, int64_t droppedByPlugin) {
+  DeviceOutcome device;
+  device.sampleRate = 2000.0;
+  device.tally.frameSamples = 20;
+  device.tally.frames = static_cast<int64_t>(60.0 * rate / 20.0);
+  device.tally.firstFrameSamples = 20;
+  device.tally.samplesPerChannel = device.tally.frames * 20 - droppedByPlugin;
+  device.tally.samplesDropped = droppedByPlugin;
+  device.tally.firstFrameNanos = 0;
+  device.tally.lastFrameNanos = static_cast<int64_t>((device.tally.frames - 1) * 20.0 / rate * 1e9);
+  return device;
+}
+
+TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredIsLoss) {
+  struct Case {
+    const char* name;
+    double rate;
+    int64_t droppedByPlugin;
+    bool extras;
+    bool restarted;
+    bool loss;
+  };
+  const Case cases[] = {
+      {"at the declared rate", 2000.0, 0, false, false, false},
+      {"0.05 % short: within what timing explains", 1999.0, 0, false, false, false},
+      {"1 % short", 1980.0, 0, false, false, true},
+      {"short by what the plug-in dropped", 2000.0, 1200, false, false, false},
+      {"the system's records account instead", 1980.0, 0, true, false, false},
+      {"a restart paused the system's clock", 1980.0, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    CycleOutcome outcome;
+    outcome.simulatorExtras = c.extras;
+    outcome.systemRestarted = c.restarted;
+    outcome.devices.push_back(Streamed(c.rate, c.droppedByPlugin));
+    bool shortOfDeclared = false;
+    for (const auto& reason : outcome.LossReasons())
+      shortOfDeclared |= reason.find("fewer than the declared rate") != std::string::npos;
+    EXPECT_EQ(shortOfDeclared, c.loss) << c.name;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,20 @@ struct DeviceOutcome {
   // queue, and frames still queued at a stop beyond the few a clean stop leaves.
   int64_t framesLostInSystem = 0;
   int64_t samplesLostInSystem = 0;
+
+  // The samples per channel written against the write times, fitted over
+  // every frame. Without the system's records this is the only measure of
+  // its rate.
+  std::optional<double> MeasuredRate() const;
+  // Samples per channel that the declared rate promised between the first
+  // frame's write and the latest's and that neither arrived nor were dropped
+  // by the plug-in, when more than the timing of those two frames can
+  // explain; empty otherwise.
+  std::optional<int64_t> SamplesShortOfDeclared() const;
+  // Each end of the measure may be off by this many frames (the plug-in's
+  // polling, a backlog in the system), and so many per million of the run.
+  static constexpr int64_t kFramesOfTimingSlack = 4;
+  static constexpr double kSlackPerMillion = 2000.0;
 };
 
 enum class Verdict { kPass, kLoss, kFail };
@@ -43,6 +57,10 @@ struct CycleOutcome {
   std::string outDir;
   std::string preset;  // as the simulated system reports it; empty without its extras
   bool simulatorExtras = false;
+  bool pollsObserved = false;  // the plug-in's polls pass through PollObserver
+  // The host stopped and started the sensor system while streaming (a second
+  // DeclareSession or SoftwareStart): its clock paused, so no rate is measured.
+  bool systemRestarted = false;
   int32_t pluginApiVersion = 0;
   bool initialiseResult = false;
   std::vector<DeviceOutcome> devices;

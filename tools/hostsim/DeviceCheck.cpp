@@ -62,6 +62,22 @@ void DeviceCheck::FinishStream(int64_t framesHandedOut, int64_t mayBeCut) {
   nextSequence_ = std::max(nextSequence_, framesHandedOut);
 }
 
+void DeviceCheck::AccountGapsByReport(const std::optional<ReportedDrops>& report) {
+  if (source_ != nullptr) return;
+  if (report) {
+    tally_.framesDropped = report->frames;
+    tally_.samplesDropped = report->samplesPerChannel;
+  }
+  if (tally_.gaps == 0 || !report || tally_.gapSamples > report->samplesPerChannel) return;
+  tally_.gapsMatchingLoss += tally_.gaps;
+  tally_.misplacedSamples -= gapFrameSamples_;
+  tally_.gaps = 0;
+  gapFrameSamples_ = 0;
+  for (const auto& fault : gapFaults_)
+    tally_.faults.erase(std::remove(tally_.faults.begin(), tally_.faults.end(), fault), tally_.faults.end());
+  gapFaults_.clear();
+}
+
 void DeviceCheck::Fault(const WrittenFrame& frame, const std::string& what) {
   if (tally_.faults.size() < kFaultsKept)
     tally_.faults.push_back("frame " + std::to_string(frame.ordinal) + ": " + what);
@@ -78,6 +94,7 @@ void DeviceCheck::NoteFrameTime(const WrittenFrame& frame, int64_t nanos) {
 void DeviceCheck::Check(const WrittenFrame& frame) {
   ++tally_.frames;
   tally_.samplesPerChannel += frame.samplesPerChannel;
+  tally_.writtenRate.Add(frame.writeNanos, tally_.samplesPerChannel);
   if (tally_.minFrameValueCount < 0 || frame.valueCount < tally_.minFrameValueCount)
     tally_.minFrameValueCount = frame.valueCount;
   if (frame.valueCount > tally_.maxFrameValueCount) tally_.maxFrameValueCount = frame.valueCount;
@@ -112,7 +129,14 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
   if (framesPassed > 0 && (verdict == IndexVerdict::kContinues || verdict == IndexVerdict::kInFlightContinuation))
     ++tally_.gapsMatchingLoss;
   if (IsIndexFault(verdict)) tally_.misplacedSamples += frame.samplesPerChannel;
-  if (verdict == IndexVerdict::kNotRestarted) {
+  if (source_ == nullptr && verdict == IndexVerdict::kGap) {
+    tally_.gapSamples += frame.firstSample - expectedIndex;
+    gapFrameSamples_ += frame.samplesPerChannel;
+    const size_t kept = tally_.faults.size();
+    Fault(frame, "gap: first sample " + std::to_string(frame.firstSample) + ", expected " +
+                     std::to_string(expectedIndex));
+    if (tally_.faults.size() > kept) gapFaults_.push_back(tally_.faults.back());
+  } else if (verdict == IndexVerdict::kNotRestarted) {
     Fault(frame, "first sample " + std::to_string(frame.firstSample) + ", expected 0 after " +
                      lastRestartCall_ + " (a frame in flight may continue the old count once)");
   } else if (IsIndexFault(verdict)) {
@@ -158,6 +182,16 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
 
   if (source_ == nullptr) {
     NoteFrameTime(frame, frame.writeNanos);
+    // What needs no values in advance: the size against the channels, and
+    // the plug-in's delivery from the poll that handed the frame out.
+    if (channelCount_ > 0 && frame.samplesPerChannel != frame.valueCount / channelCount_) {
+      ++tally_.samplesPerChannelMismatches;
+      Fault(frame, "samples per channel " + std::to_string(frame.samplesPerChannel) + " for " +
+                       std::to_string(frame.valueCount) + " values on " + std::to_string(channelCount_) +
+                       " channels");
+    }
+    if (frame.latestPollNanos > 0 && frame.latestPollNanos <= frame.writeNanos)
+      tally_.delivery.Add(frame.writeNanos - frame.latestPollNanos);
     return;
   }
   const FrameValueVerdict values = CheckFrameValues(*source_, position_, channelCount_, frame, *sequence);

@@ -16,6 +16,8 @@
 #include "tools/hostsim/DeviceEvents.h"
 #include "tools/hostsim/IndexContinuity.h"
 #include "tools/hostsim/LatencyStats.h"
+#include "tools/hostsim/RateFit.h"
+#include "tools/hostsim/ReportedDrops.h"
 #include "tools/hostsim/SimulatorSource.h"
 
 namespace hostsim {
@@ -51,12 +53,17 @@ struct DeviceTally {
   int64_t samplesDropped = 0;
   int64_t gapsMatchingLoss = 0;  // index gaps that equal the samples dropped before them
   int64_t misplacedSamples = 0;  // samples per channel written at an index not their own
+  // Without a source: the samples per channel the index skipped at its gaps,
+  // which the plug-in's own report of its drops must account for.
+  int64_t gapSamples = 0;
   // When the first and the latest frame became ready in the sensor system
   // (written, without its records), and the first one's samples per
   // channel: rates over whole frames.
   int64_t firstFrameNanos = 0;
   int64_t lastFrameNanos = 0;
   int64_t firstFrameSamples = 0;
+  // Samples per channel written by the end of each frame over its write time.
+  RateFit writtenRate;
   LatencyStats latency;       // ready to WriteFrame
   LatencyStats delivery;      // polled to WriteFrame: the plug-in's own part
   std::vector<std::string> faults;  // the first few, in words
@@ -70,7 +77,10 @@ struct DeviceTally {
 
 class DeviceCheck {
  public:
-  // `source` may be null: then values, sizes and latency are not checked.
+  // `source` may be null (a library without the simulator's extras): then
+  // values are not checked, sizes only against the channels, latency only
+  // from the poll when PollObserver sees the polls, and a gap is a fault
+  // until AccountGapsByReport finds the plug-in's report of it.
   DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount,
               SimulatorSource* source);
 
@@ -79,6 +89,10 @@ class DeviceCheck {
   // written, but `mayBeCut` of them, which a stop may cut short, count as
   // dropped.
   void FinishStream(int64_t framesHandedOut, int64_t mayBeCut);
+  // Without a source, after the stream: the plug-in's account of its drops
+  // is taken as the device's, and when it covers every sample the gaps
+  // skipped, the gaps are those drops, not faults.
+  void AccountGapsByReport(const std::optional<ReportedDrops>& report);
   const DeviceTally& Tally() const { return tally_; }
   int32_t Position() const { return position_; }
   bool ValuesChecked() const { return source_ != nullptr; }
@@ -103,6 +117,8 @@ class DeviceCheck {
   IndexContinuity index_;
   std::string lastRestartCall_;
   int64_t nextSequence_ = 0;     // the next source frame not yet paired
+  int64_t gapFrameSamples_ = 0;  // without a source: samples per channel of the frames after a gap
+  std::vector<std::string> gapFaults_;  // without a source: the gaps' entries in tally_.faults
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;
   DeviceTally tally_;

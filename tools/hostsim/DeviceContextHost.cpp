@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/hostsim/PollObserver.h"
+
 namespace hostsim {
 
 DeviceContextHost::DeviceContextHost(int32_t position, ContextBehaviour behaviour,
@@ -53,6 +55,7 @@ void DeviceContextHost::WriteFrame(ViconDigitalDevice::IHostResult** result, int
   frame.writeNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
+  frame.latestPollNanos = PollObserver::LatestFramePollNanos();
   frame.overlapped = writing_.exchange(true);
   frame.afterShutdown = writeState_.shutdownReturned.load();
   if (frame.afterShutdown) writeState_.writesAfterShutdown.fetch_add(1);

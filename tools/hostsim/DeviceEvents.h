@@ -12,6 +12,9 @@ namespace hostsim {
 struct WrittenFrame {
   int64_t ordinal = 0;  // frames written to this device before this one
   int64_t writeNanos = 0;  // steady clock, at the entry of WriteFrame
+  // Same clock: the latest of the plug-in's polls that handed out a frame
+  // before this write (PollObserver.h); 0 when the polls are not seen.
+  int64_t latestPollNanos = 0;
   int32_t sessionId = 0;
   int64_t firstSample = 0;
   int32_t samplesPerChannel = 0;

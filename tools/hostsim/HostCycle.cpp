@@ -24,6 +24,7 @@
 #include "tools/hostsim/ProgramEnvironment.h"
 #include "tools/hostsim/SessionDeclarationRecord.h"
 #include "tools/hostsim/SignalPlot.h"
+#include "tools/hostsim/PollObserver.h"
 #include "tools/hostsim/SimulatorExtras.h"
 #include "tools/hostsim/StatusLine.h"
 
@@ -153,6 +154,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
   const int64_t loadedNanos = SteadyNanos();
   const PluginEntryPoints entry = ResolvePluginEntryPoints(plugin);
+  outcome.pollsObserved = PollObserver::Install(plugin);
   std::unique_ptr<SimulatorExtras> extras = SimulatorExtras::Find();
   outcome.simulatorExtras = extras != nullptr;
   if (extras) {
@@ -288,6 +290,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     const double elapsed = std::chrono::duration<double>(now - streamStart).count();
     if (options.restartAtSeconds && !restarted && elapsed >= *options.restartAtSeconds) {
       restarted = true;
+      outcome.systemRestarted = true;
       for (const auto& device : accepted) {
         device.context->Record(IndexRestart{"SoftwareStart"});
         device.device->SoftwareStart();
@@ -296,6 +299,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     }
     if (options.redeclareAtSeconds && !redeclared && elapsed >= *options.redeclareAtSeconds) {
       redeclared = true;
+      outcome.systemRestarted = true;
       DeclareSessions(*host, accepted, ++sessionValue, options.resultsEverywhere);
       if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
         outcome.faults.push_back("devices not ready after the second DeclareSession");
@@ -315,7 +319,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     outcome.notes.push_back("the run ended before the second declaration");
 
   for (const auto& device : accepted) device.device->CloseSession();
-  if (extras) outcome.framesPolledBeforeShutdown = extras->FramesPolled();
+  if (extras) {
+    outcome.framesPolledBeforeShutdown = extras->FramesPolled();
+  } else if (outcome.pollsObserved) {
+    outcome.framesPolledBeforeShutdown = PollObserver::FramePolls();
+  }
 
   const DeadlineOutcome shutdown = CallWithDeadline(
       entry.shutdown, std::chrono::milliseconds(static_cast<int64_t>(options.shutdownTimeoutSeconds * 1000)));
@@ -333,10 +341,19 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     outcome.overruns = extras->Overruns();
     outcome.framesDiscarded = extras->FramesDiscarded();
     outcome.runStops = extras->RunStops();
+  } else if (outcome.pollsObserved) {
+    outcome.framesPolled = PollObserver::FramePolls();
   }
   worker->StopAndDrain();
   for (const auto& device : worker->Devices())
     device.check->FinishStream(outcome.framesPolled, CycleOutcome::kFramesShutdownMayCut);
+  if (!extras) {
+    // Without the system's records, the plug-in's own account is all there
+    // is of what it dropped; its gaps must be in it.
+    const std::vector<LogLine> logged = host->services.Lines();
+    for (size_t i = 0; i < accepted.size(); ++i)
+      worker->Devices()[i].check->AccountGapsByReport(ReportedDropsOf(logged, accepted[i].declared->Name()));
+  }
   // Read before the unload takes the sensor system's records away.
   std::vector<std::optional<double>> ownRates(accepted.size());
   if (extras) {

@@ -22,6 +22,8 @@ class LoadedLibrary {
   static LoadedLibrary FindAlreadyLoaded(const std::string& fileName);
 
   bool IsOpen() const { return handle_ != nullptr; }
+  // The loader's own handle (an HMODULE on Windows: the module's base).
+  void* NativeHandle() const { return handle_; }
   // Null when the library has no such symbol.
   void* Symbol(const char* name) const;
   void Close();

@@ -79,6 +79,14 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
     line += text;
   } else {
     line += "; the device's own rate unknown (no frame records of the sensor system)";
+    if (const std::optional<double> measured = d.MeasuredRate()) {
+      std::snprintf(text, sizeof text, "; measured from the write times %.3f Hz", *measured);
+      line += text;
+      if (d.sampleRate > 0.0) {
+        std::snprintf(text, sizeof text, " (%+.0f ppm from the declared)", (*measured / d.sampleRate - 1.0) * 1e6);
+        line += text;
+      }
+    }
   }
   if (const std::optional<double> written = WrittenRate(d, streamingSeconds)) {
     std::snprintf(text, sizeof text, "; written %.2f Hz (%lld samples/ch in %.4f s streamed)", *written,
@@ -111,10 +119,10 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
                   static_cast<long long>(t.samplesPerChannel), index.c_str(),
                   d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
                   static_cast<long long>(t.valuesWrong), DeclaredAgainstFrames(t).c_str(),
-                  d.valuesChecked ? (Micros(t.latency.Median()) + " us").c_str() : "-",
-                  d.valuesChecked ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-",
-                  d.valuesChecked ? (Micros(t.delivery.Median()) + " us").c_str() : "-",
-                  d.valuesChecked ? (Micros(t.delivery.Percentile(0.99)) + " us").c_str() : "-");
+                  t.latency.Count() > 0 ? (Micros(t.latency.Median()) + " us").c_str() : "-",
+                  t.latency.Count() > 0 ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-",
+                  t.delivery.Count() > 0 ? (Micros(t.delivery.Median()) + " us").c_str() : "-",
+                  t.delivery.Count() > 0 ? (Micros(t.delivery.Percentile(0.99)) + " us").c_str() : "-");
     out << line;
     for (const auto& fault : t.faults) out << "       " << fault << "\n";
     if (d.valuesChecked) {
@@ -134,10 +142,18 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     out << "       units: " << UnitsLine(d) << "\n";
     out << "       rate: " << RateLine(d, o.streamingSeconds) << "\n";
   }
-  out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
-      << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
-      << "; thrown away by stops: " << o.framesDiscarded << ", by " << o.runStops << " of them, each of which may leave "
-      << CycleOutcome::kFramesAStopMayLeave << ")\n";
+  if (o.simulatorExtras) {
+    out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
+        << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
+        << "; thrown away by stops: " << o.framesDiscarded << ", by " << o.runStops
+        << " of them, each of which may leave " << CycleOutcome::kFramesAStopMayLeave << ")\n";
+  } else if (o.pollsObserved) {
+    out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
+        << " before Shutdown), as the plug-in's polls show them; what the system lost before them shows only in "
+           "the measured rates\n";
+  } else {
+    out << "Frames handed out by the sensor system: not seen (no records of the system, its polls not observed)\n";
+  }
   out << "Host results: " << o.results.issued << " issued, " << o.results.released
       << " released once, " << o.results.neverReleased << " never released, "
       << o.results.releasedTwiceOrMore << " released more than once\n";
@@ -152,6 +168,11 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       << "\n";
   out << "Latency: lat from the frame becoming ready in the sensor system to WriteFrame; poll from\n"
          "  the plug-in's poll handing it out to WriteFrame (the plug-in's own delivery).\n";
+  if (!o.simulatorExtras) {
+    out << (o.pollsObserved ? "  Without the system's records: no lat; poll from the latest of the plug-in's polls that\n"
+                              "  handed out a frame, as the host simulator sees them, to WriteFrame.\n"
+                            : "  Without the system's records and its polls unseen: neither is measured.\n");
+  }
   out << "Rates: the declared period in host ticks (" << HostServicesLog::kTickRate
       << " per second) and the rate it stands for; the device's own\n"
          "  from the sensor system's frames (sample index over ready time); written over the streaming time.\n";
@@ -196,7 +217,8 @@ void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
     case Verdict::kLoss:
       out << "RESULT: LOSS";
       list(losses);
-      out << "; every delivered sample at its true index, " << values << " values checked bit-exact\n";
+      out << "; every delivered sample at its true index, "
+          << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked") << "\n";
       return;
     case Verdict::kFail:
       out << "RESULT: FAIL";

@@ -195,6 +195,11 @@ grep -q "^RESULT: PASS .*values not checked" "$field_run/output.txt" || {
   echo "the field check did not pass with values not checked" >&2
   exit 1
 }
+# The plug-in's polls are seen through its import table: poll-to-write measured.
+grep -qE "^0 .* [0-9]+ us +[0-9]+ us.?$" "$field_run/output.txt" || {
+  echo "the field check measured no poll-to-write latency" >&2
+  exit 1
+}
 
 if [ "$run_tests" = 1 ]; then
   begin "googletest for mingw"
