@@ -20,10 +20,20 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_EXTRA:+:$TSAN
 
 passed=0
 failed=0
-failures=()
 
+# Each step's outcome and time, from the end of the step before.
+steps=()
+step_started=$SECONDS
 record() {  # name, exit status
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$1"); fi
+  local took=$((SECONDS - step_started))
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+    steps+=("ok      $1 ($took s)")
+  else
+    failed=$((failed + 1))
+    steps+=("FAILED  $1 ($took s)")
+  fi
+  step_started=$SECONDS
 }
 
 ctest_logs=(build/default-ctest.log build/asan-ctest.log build/tsan-ctest.log
@@ -93,7 +103,7 @@ if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh
 fi
 
 echo
-for f in "${failures[@]}"; do echo "FAILED: $f"; done
+for step in "${steps[@]}"; do echo "$step"; done
 echo "steps: $passed passed, $failed failed"
 # The tests of the CTest runs (three on Linux, two under Wine), summed from
 # CTest's own summaries.
