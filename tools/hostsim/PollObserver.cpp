@@ -52,6 +52,8 @@ bool PollObserver::ObservedPoll(KavrenFrameBuf* frame) {
 #if defined(_WIN32)
 
 bool PollObserver::Install(const LoadedLibrary& plugin) {
+  // A library of an earlier load may be gone: nothing of it is kept.
+  libraryPoll.store(nullptr);
   latestFramePoll.store(0);
   framePolls.store(0);
   auto* base = static_cast<unsigned char*>(plugin.NativeHandle());
@@ -86,6 +88,8 @@ bool PollObserver::Install(const LoadedLibrary& plugin) {
 #else
 
 bool PollObserver::Install(const LoadedLibrary& plugin) {
+  // A library of an earlier load may be gone: nothing of it is kept.
+  libraryPoll.store(nullptr);
   latestFramePoll.store(0);
   framePolls.store(0);
   LoadedLibrary interop = LoadedLibrary::FindAlreadyLoaded(InteropLibraryFileName());
