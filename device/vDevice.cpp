@@ -14,6 +14,13 @@
 using namespace ViconDigitalDevice;
 
 namespace {
+// "Kavren: device <name>: <text>" at level 3.
+void LogDeviceError(IHostServices* host, const std::string& name, const char* format, va_list arguments) noexcept {
+  char detail[256];
+  std::vsnprintf(detail, sizeof detail, format, arguments);
+  HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
+}
+
 // The start trigger as the host expects it declared.
 constexpr int32_t kStartTriggerType = 1;
 constexpr bool kStartTriggerActive = true;
@@ -55,12 +62,10 @@ vDevice::~vDevice() {
 
 void vDevice::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
   if (!faults.First(fault)) return;
-  char detail[256];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(detail, sizeof detail, format, arguments);
+  LogDeviceError(host, name, format, arguments);
   va_end(arguments);
-  HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
 }
 
 void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept {
@@ -68,12 +73,10 @@ void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, 
   const int64_t dropped = samplesDropped.fetch_add(samples) + samples;
   sampleClock.Skip(samples);
   if (faults.First(fault)) {
-    char detail[256];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(detail, sizeof detail, format, arguments);
+    LogDeviceError(host, name, format, arguments);
     va_end(arguments);
-    HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
   }
   const int64_t now = NowNanos();
   if (!dropTotals.Started()) {

@@ -51,18 +51,7 @@ begin() {
   echo "== windows-cross: $step"
 }
 
-# Runs a command with a time limit, the step's own or what is left of the
-# run's budget, so a hung step fails the run instead of eating the CI's time.
-limited() {
-  local seconds=$1 left=$((deadline - SECONDS))
-  shift
-  if [ "$left" -le 0 ]; then
-    echo "time budget of the run used up" >&2
-    return 124
-  fi
-  [ "$seconds" -le "$left" ] || seconds=$left
-  timeout --kill-after=15 "$seconds" "$@"
-}
+. "$repo/tools/windows/limited.sh"
 
 missing_packages() {
   local p

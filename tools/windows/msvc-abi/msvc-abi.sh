@@ -66,18 +66,7 @@ finish() {
 }
 trap 'finish $?' EXIT
 
-# Runs a command with a time limit, its own or what is left of the run's
-# budget, so that a hung step fails the run instead of stalling it.
-limited() {
-  local seconds=$1 left=$((deadline - SECONDS))
-  shift
-  if [ "$left" -le 0 ]; then
-    echo "time budget of the run used up" >&2
-    return 124
-  fi
-  [ "$seconds" -le "$left" ] || seconds=$left
-  timeout --kill-after=15 "$seconds" "$@"
-}
+. "$repo/tools/windows/limited.sh"
 
 # run_step NAME FUNCTION: the function runs in a subshell of its own with
 # errexit in force (a caller's || or if would turn it off), its output goes
