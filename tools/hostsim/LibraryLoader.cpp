@@ -5,9 +5,6 @@
 
 #if defined(_WIN32)
 #include <filesystem>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>

@@ -1,9 +1,6 @@
 #include "tools/hostsim/ProcessCpuTime.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>

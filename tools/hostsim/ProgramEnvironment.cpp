@@ -4,9 +4,6 @@
 #include <vector>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <stdlib.h>
 #elif defined(__APPLE__)
