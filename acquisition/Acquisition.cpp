@@ -47,7 +47,7 @@ void Acquisition::Stop() noexcept {
 
 void Acquisition::Main(void* self) noexcept { static_cast<Acquisition*>(self)->AcquisitionLoop(); }
 
-void Acquisition::Cycle(KavrenFrameBuf& frame) {
+bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
@@ -55,26 +55,38 @@ void Acquisition::Cycle(KavrenFrameBuf& frame) {
     configured = true;
   }
   if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
-  if (!acquisitionRunning.load()) return;
-  if (!interop.PollData(&frame)) return;
+  if (!acquisitionRunning.load()) return false;
+  if (!interop.PollData(&frame)) return false;
   // The devices as they are now: one the host accepted while the thread
   // polled gets this frame too.
   const DeviceSnapshot receivers = devices.Snapshot();
   HandOverFrame(frame, *receivers, catalogue, acquisitionRunning);
+  return true;
 }
 
 void Acquisition::AcquisitionLoop() noexcept {
   KavrenFrameBuf frame;
   std::memset(&frame, 0, sizeof frame);
+  // A frame may mean more are waiting (a host that held one back, a machine
+  // that fell behind): the next poll follows at once, up to a run of
+  // kFramesBeforePause frames, which then waits out the pause from its
+  // start. An empty poll pauses from the end of the cycle's work.
+  int framesInRun = 0;
+  PauseSignal::Clock::time_point runStarted;
   while (acquisitionRunning.load()) {
+    if (framesInRun == 0) runStarted = PauseSignal::Clock::now();
+    bool gotFrame = false;
     try {
-      Cycle(frame);
+      gotFrame = Cycle(frame);
     } catch (...) {
       // The cycle goes on after its pause; the first failure is logged and
       // Shutdown reports how many there were.
       if (failedCycles.fetch_add(1) == 0) HostLog::CurrentException(Host(), "an acquisition cycle");
     }
-    const auto deadline = PauseSignal::Clock::now() + boost::chrono::nanoseconds(kPauseNanoseconds);
+    if (gotFrame && ++framesInRun < kFramesBeforePause) continue;
+    const boost::chrono::nanoseconds length(kPauseNanoseconds);
+    const auto deadline = gotFrame ? runStarted + length : PauseSignal::Clock::now() + length;
+    framesInRun = 0;
     if (!pause.SleepUntil(deadline)) break;
   }
   JoinDeliveries(*devices.Snapshot());

@@ -1,7 +1,10 @@
 // The acquisition thread: one background thread that carries all sensor data
 // from the interop library to the devices. Each cycle it reconfigures the
 // hardware when the first device asks for it, polls for a frame, hands each
-// device its block, and pauses 10 ms from the end of the cycle's work.
+// device its block, and pauses 10 ms from the end of the cycle's work. A
+// poll that brought a frame is followed by the next at once, up to
+// kFramesBeforePause frames in a run; the run then pauses until 10 ms after
+// it began, so a backlog drains while the thread still yields the core.
 //
 // Stop means joined: Stop() wakes the thread out of its pause or a wait for a
 // hand-off slot and returns once it has left its cycle, joined every delivery
@@ -50,11 +53,15 @@ class Acquisition : private boost::noncopyable {
   int64_t TakeFailedCycles() noexcept { return failedCycles.exchange(0); }
 
   static constexpr int64_t kPauseNanoseconds = 10000000;
+  // Frames polled back to back before a pause, so a backlog drains faster
+  // than frames arrive while the thread still yields the core.
+  static constexpr int kFramesBeforePause = 8;
 
  private:
   static void Main(void* self) noexcept;
   void AcquisitionLoop() noexcept;
-  void Cycle(KavrenFrameBuf& frame);
+  // True when the poll brought a frame.
+  bool Cycle(KavrenFrameBuf& frame);
   ViconDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
 
   InteropApi& interop;

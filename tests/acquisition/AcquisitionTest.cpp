@@ -55,6 +55,28 @@ TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWithoutTouchingDevices) 
   EXPECT_EQ(Device(0).valueCount.load(), 4);
 }
 
+// Frames waiting are polled back to back, but never more than
+// kFramesBeforePause of them within a pause: two polls 2 * kFramesBeforePause
+// apart lie in runs a whole run apart.
+TEST_F(AcquisitionTest, ABacklogIsTakenInRunsWithAPauseAfterEach) {
+  AddDevices(1);
+  Device(0).OpenSession();
+  constexpr int kFrames = 5 * Acquisition::kFramesBeforePause;
+  for (int f = 0; f < kFrames; ++f) interop.QueueFrame(scenarios::NumberedFrame({1}, f));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitForFrames(kFrames));
+  acquisition.Stop();
+  const auto times = interop.PollTimes();
+  const size_t apart = 2 * Acquisition::kFramesBeforePause;
+  ASSERT_GT(times.size(), apart);
+  for (size_t i = apart; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - apart], std::chrono::milliseconds(10)) << "poll " << i;
+  }
+  const auto frames = contexts[0]->Frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  for (int f = 0; f < kFrames; ++f) EXPECT_EQ(frames[f].values[0], static_cast<uint32_t>(f)) << "frame " << f;
+}
+
 TEST_F(AcquisitionTest, AnEmptyDeviceListStillPollsAndDropsTheFrames) {
   interop.QueueFrame(scenarios::NumberedFrame({3}));
   acquisition.Start();
