@@ -160,6 +160,26 @@ TEST_F(SimulatedSystemTest, SampleIndicesContinueAcrossStopAndStart) {
   EXPECT_EQ(frames[0].firstSample[1], 7 * 2);
 }
 
+// The end of a run: what was ready stays pollable, nothing more becomes ready,
+// the polls (empty ones too) are counted, and the next start produces again.
+TEST_F(SimulatedSystemTest, EndingProductionKeepsTheFramesReadyAndMakesNoMore) {
+  Init("small");
+  system_.Start(kT0);
+  ASSERT_EQ(Drain(kT0 + 2 * kPeriod).size(), 3u);
+  const int64_t callsBefore = system_.PollCalls();
+  system_.EndProduction(kT0 + 7 * kPeriod);  // frames 3..7 ready
+  EXPECT_EQ(system_.FramesWaiting(kT0 + 100 * kPeriod), 5);
+  const std::vector<Polled> rest = Drain(kT0 + 100 * kPeriod);
+  ASSERT_EQ(rest.size(), 5u);
+  EXPECT_EQ(rest.back().sequence, 7);
+  EXPECT_EQ(system_.FramesWaiting(kT0 + 200 * kPeriod), 0);
+  EXPECT_EQ(system_.PollCalls(), callsBefore + 6);  // five frames and the empty poll that ended Drain
+  system_.Stop(kT0 + 300 * kPeriod);
+  EXPECT_EQ(system_.FramesDiscarded(), 0);
+  system_.Start(kT0 + 400 * kPeriod);
+  EXPECT_EQ(Drain(kT0 + 402 * kPeriod).size(), 3u);
+}
+
 TEST_F(SimulatedSystemTest, StartTriggerHoldsFramesUntilTheSignal) {
   Init("small");
   system_.Configure(true, true, false, false);

@@ -73,6 +73,15 @@ struct CycleOutcome {
   int64_t framesDiscarded = 0;  // thrown away by stops of the running system
   int64_t runStops = 0;
   double streamingSeconds = 0.0;
+  // The end of the run: the sensors stopped, then the host waited for the
+  // plug-in to take what was waiting (with the simulator's records only).
+  bool endWaited = false;
+  int64_t framesWaitingAtEnd = 0;
+  int64_t framesWaitingAtShutdown = 0;
+  double endWaitSeconds = 0.0;
+  // The longest the host waits, and the longest it waits for a frame to be taken.
+  static constexpr double kEndWaitBoundSeconds = 10.0;
+  static constexpr double kEndWaitStallSeconds = 3.0;
   int64_t streamingCpuNanos = 0;
   int64_t shutdownNanos = 0;
   bool shutdownReturned = false;

@@ -126,6 +126,38 @@ double SampleRateOf(const HostObjects& host, size_t deviceIndex) {
   return period > 0 ? static_cast<double>(HostServicesLog::kTickRate) / static_cast<double>(period) : 0.0;
 }
 
+// The sensors stop sampling and the host waits until the plug-in has polled
+// every frame left and come back once more to an empty queue, so that a busy
+// machine's backlog is delivered rather than thrown away by the stop; it
+// gives up when the plug-in takes no frame for a while, or at the bound.
+void WaitForTheLastFrames(SimulatorExtras& extras, CycleOutcome& outcome) {
+  const auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  const auto start = Clock::now();
+  extras.EndProduction();
+  SimulatorExtras::QueueState last = extras.Queue();
+  outcome.endWaited = true;
+  outcome.framesWaitingAtEnd = last.framesWaiting;
+  auto lastProgress = start;
+  std::optional<int64_t> callsWhenEmpty;
+  if (last.framesWaiting == 0) callsWhenEmpty = last.pollCalls;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const SimulatorExtras::QueueState now = extras.Queue();
+    const auto at = Clock::now();
+    if (now.framesWaiting < last.framesWaiting) lastProgress = at;
+    if (now.framesWaiting == 0 && !callsWhenEmpty) callsWhenEmpty = now.pollCalls;
+    last = now;
+    if (callsWhenEmpty && now.pollCalls > *callsWhenEmpty) break;
+    if (at - start >= seconds(CycleOutcome::kEndWaitBoundSeconds) ||
+        at - lastProgress >= seconds(CycleOutcome::kEndWaitStallSeconds))
+      break;
+  }
+  outcome.framesWaitingAtShutdown = last.framesWaiting;
+  outcome.endWaitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -317,6 +349,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   status.Finish();
   if (options.redeclareAtSeconds && !redeclared)
     outcome.notes.push_back("the run ended before the second declaration");
+  if (extras) WaitForTheLastFrames(*extras, outcome);
 
   for (const auto& device : accepted) device.device->CloseSession();
   if (extras) {

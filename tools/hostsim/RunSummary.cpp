@@ -147,6 +147,18 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
         << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
         << "; thrown away by stops: " << o.framesDiscarded << ", by " << o.runStops
         << " of them, each of which may leave " << CycleOutcome::kFramesAStopMayLeave << ")\n";
+    if (o.endWaited) {
+      std::snprintf(line, sizeof line,
+                    "End of the run: the sensors stopped with %lld frames waiting; %s after %.0f ms (the host waits "
+                    "at most %.0f s, and %.0f s for any one frame)\n",
+                    static_cast<long long>(o.framesWaitingAtEnd),
+                    o.framesWaitingAtShutdown == 0
+                        ? "the plug-in had taken them all"
+                        : (std::to_string(o.framesWaitingAtShutdown) + " still waiting at Shutdown").c_str(),
+                    o.endWaitSeconds * 1000.0, CycleOutcome::kEndWaitBoundSeconds,
+                    CycleOutcome::kEndWaitStallSeconds);
+      out << line;
+    }
   } else if (o.pollsObserved) {
     out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
         << " before Shutdown), as the plug-in's polls show them; what the system lost before them shows only in "

@@ -29,10 +29,14 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   extras->framesDiscarded_ = reinterpret_cast<decltype(&kavrensim_framesDiscarded)>(
       interop.Symbol("kavrensim_framesDiscarded"));
   extras->runStops_ = reinterpret_cast<decltype(&kavrensim_runStops)>(interop.Symbol("kavrensim_runStops"));
+  extras->endProduction_ =
+      reinterpret_cast<decltype(&kavrensim_endProduction)>(interop.Symbol("kavrensim_endProduction"));
+  extras->queueState_ = reinterpret_cast<decltype(&kavrensim_queueState)>(interop.Symbol("kavrensim_queueState"));
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
       extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
-      extras->framesDiscarded_ == nullptr || extras->runStops_ == nullptr) {
+      extras->framesDiscarded_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
+      extras->queueState_ == nullptr) {
     return nullptr;
   }
   extras->interop_ = std::move(interop);
@@ -94,6 +98,18 @@ int64_t SimulatorExtras::RunStops() {
   return runStops_ != nullptr ? runStops_() : 0;
 }
 
+void SimulatorExtras::EndProduction() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  if (endProduction_ != nullptr) endProduction_();
+}
+
+SimulatorExtras::QueueState SimulatorExtras::Queue() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  QueueState state;
+  if (queueState_ != nullptr) queueState_(&state.framesWaiting, &state.pollCalls);
+  return state;
+}
+
 void SimulatorExtras::SendStartSignal() {
   std::lock_guard<std::mutex> lock(extrasLock_);
   if (startSignal_ != nullptr) startSignal_();
@@ -110,6 +126,8 @@ void SimulatorExtras::Release() {
   faultName_ = nullptr;
   framesDiscarded_ = nullptr;
   runStops_ = nullptr;
+  endProduction_ = nullptr;
+  queueState_ = nullptr;
   interop_.Close();
 }
 

@@ -33,6 +33,14 @@ class SimulatorExtras final : public SimulatorSource {
   // Ready frames thrown away by stops of a running system, and those stops.
   int64_t FramesDiscarded();
   int64_t RunStops();
+  // The sensors stop sampling (the end of a run); frames ready stay pollable.
+  void EndProduction();
+  // Frames ready and not handed out, and the polls made so far, at one moment.
+  struct QueueState {
+    int64_t framesWaiting = 0;
+    int64_t pollCalls = 0;
+  };
+  QueueState Queue();
   // The external start signal that a system configured with a start trigger waits for.
   void SendStartSignal();
   // Drops the reference on the interop library; the functions are gone after it.
@@ -51,6 +59,8 @@ class SimulatorExtras final : public SimulatorSource {
   decltype(&kavrensim_faultName) faultName_ = nullptr;
   decltype(&kavrensim_framesDiscarded) framesDiscarded_ = nullptr;
   decltype(&kavrensim_runStops) runStops_ = nullptr;
+  decltype(&kavrensim_endProduction) endProduction_ = nullptr;
+  decltype(&kavrensim_queueState) queueState_ = nullptr;
   // extrasLock_ serialises every call: frameInfo's arrays live only until the next call.
   std::mutex extrasLock_;
 };

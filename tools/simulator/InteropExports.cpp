@@ -242,6 +242,19 @@ KAVREN_SIM_API int64_t kavrensim_runStops() {
   return lib.system.RunStops();
 }
 
+KAVREN_SIM_API void kavrensim_endProduction() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  lib.system.EndProduction(lib.Now());
+}
+
+KAVREN_SIM_API void kavrensim_queueState(int64_t* framesWaiting, int64_t* pollCalls) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  if (framesWaiting != nullptr) *framesWaiting = lib.system.FramesWaiting(lib.Now());
+  if (pollCalls != nullptr) *pollCalls = lib.system.PollCalls();
+}
+
 KAVREN_SIM_API int32_t kavrensim_positionCount() {
   Library& lib = Lib();
   Guard guard(lib.mutex);

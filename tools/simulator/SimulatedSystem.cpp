@@ -33,6 +33,7 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
   startTriggerConfigured_ = false;
   running_ = false;
   waitingForSignal_ = false;
+  productionEnded_ = false;
   framesDue_ = 0;
   nextRunFrame_ = 0;
   runFirstSample_.assign(model_->positions.size(), 0);
@@ -41,6 +42,7 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
   overruns_ = 0;
   framesDiscarded_ = 0;
   runStops_ = 0;
+  pollCalls_ = 0;
   history_.clear();
   historyFirstSample_.clear();
   historyCounts_.clear();
@@ -69,6 +71,7 @@ void SimulatedSystem::Start(int64_t now) {
   framesDue_ = 0;
   nextRunFrame_ = 0;
   waitingForSignal_ = startTriggerConfigured_;
+  productionEnded_ = false;
   originNanos_ = now;
 }
 
@@ -117,7 +120,7 @@ void SimulatedSystem::ResolveAutomaticSignal(int64_t now) {
 
 void SimulatedSystem::Advance(int64_t now) {
   if (!running_ || waitingForSignal_) return;
-  framesDue_ = std::max(framesDue_, FramesDue(originNanos_, now, periodNanos_));
+  if (!productionEnded_) framesDue_ = std::max(framesDue_, FramesDue(originNanos_, now, periodNanos_));
   const int64_t backlog = framesDue_ - nextRunFrame_;
   const int64_t capacity = faults_.queueFrames > 0 ? std::min<int64_t>(faults_.queueFrames, static_cast<int64_t>(queueFrames_))
                                                   : static_cast<int64_t>(queueFrames_);
@@ -127,7 +130,20 @@ void SimulatedSystem::Advance(int64_t now) {
   }
 }
 
+void SimulatedSystem::EndProduction(int64_t now) {
+  ResolveAutomaticSignal(now);
+  Advance(now);
+  productionEnded_ = true;
+}
+
+int64_t SimulatedSystem::FramesWaiting(int64_t now) {
+  ResolveAutomaticSignal(now);
+  Advance(now);
+  return running_ && !waitingForSignal_ ? framesDue_ - nextRunFrame_ : 0;
+}
+
 bool SimulatedSystem::Poll(int64_t now, KavrenFrameBuf* frame) {
+  ++pollCalls_;
   if (!open_ || !running_ || frame == nullptr) return false;
   ResolveAutomaticSignal(now);
   Advance(now);

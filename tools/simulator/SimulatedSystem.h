@@ -35,6 +35,9 @@ class SimulatedSystem {
   void Stop(int64_t now);
   void Close(int64_t now);
   bool Poll(int64_t now, KavrenFrameBuf* frame);
+  // The sensors stop sampling: frames ready so far can still be polled, no
+  // further frame becomes ready until the next Start.
+  void EndProduction(int64_t now);
 
   void StartSignal(int64_t now);
   void SetFrameFaults(const FaultSet& faults);
@@ -49,6 +52,10 @@ class SimulatedSystem {
   std::shared_ptr<const SystemModel> Model() const { return model_; }
   int64_t FramesPolled() const { return framesPolled_; }
   int64_t Overruns(int64_t now);
+  // Ready frames not yet handed out.
+  int64_t FramesWaiting(int64_t now);
+  // kavren_pollData calls since kavren_initialize, empty ones included.
+  int64_t PollCalls() const { return pollCalls_; }
   int64_t FramesDiscarded() const { return framesDiscarded_; }
   // Stops of a running system (each may leave ready frames behind).
   int64_t RunStops() const { return runStops_; }
@@ -81,6 +88,7 @@ class SimulatedSystem {
   bool startTriggerConfigured_ = false;
   bool running_ = false;
   bool waitingForSignal_ = false;
+  bool productionEnded_ = false;
   int64_t startCallNanos_ = 0;
   int64_t originNanos_ = 0;        // frame 0 of the run is ready then
   int64_t framesDue_ = 0;          // frames of the run ready so far
@@ -93,6 +101,7 @@ class SimulatedSystem {
   int64_t overruns_ = 0;
   int64_t framesDiscarded_ = 0;
   int64_t runStops_ = 0;
+  int64_t pollCalls_ = 0;
 
   // The frame handed out last; valid until the next poll.
   std::vector<int32_t> frameCounts_;

@@ -87,6 +87,16 @@ KAVREN_SIM_API void kavrensim_setManualClock(int64_t nowNanos);
 KAVREN_SIM_API int64_t kavrensim_framesDiscarded();
 KAVREN_SIM_API int64_t kavrensim_runStops();
 
+// The end of a run: the sensors stop sampling, so no further frame becomes
+// ready until the next kavren_start; frames ready so far can still be polled.
+KAVREN_SIM_API void kavrensim_endProduction();
+
+// Ready frames not yet handed out, and the kavren_pollData calls since
+// kavren_initialize (empty ones included), read at one moment: a call counted
+// later than a moment with nothing waiting came back empty, so the caller
+// had finished with every frame before it.
+KAVREN_SIM_API void kavrensim_queueState(int64_t* framesWaiting, int64_t* pollCalls);
+
 // Catalogue positions of the current initialisation, and the channel count of
 // one (0 for a position that does not exist).
 KAVREN_SIM_API int32_t kavrensim_positionCount();
