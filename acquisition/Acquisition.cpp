@@ -9,7 +9,7 @@
 #include "host/HostLog.h"
 
 Acquisition::Acquisition(InteropApi& interop,
-                         const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices,
+                         const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
                          const DeviceCatalogue& catalogue, const DeviceList& devices)
     : interop(interop), hostServices(hostServices), catalogue(catalogue), devices(devices) {}
 

@@ -33,7 +33,7 @@ class Acquisition : private boost::noncopyable {
  public:
   // The catalogue must not change while the thread runs; the device list
   // may, through its snapshots.
-  Acquisition(InteropApi& interop, const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices,
+  Acquisition(InteropApi& interop, const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
               const DeviceCatalogue& catalogue, const DeviceList& devices);
   // Stops the thread as Stop does.
   ~Acquisition();
@@ -62,10 +62,10 @@ class Acquisition : private boost::noncopyable {
   void AcquisitionLoop() noexcept;
   // True when the poll brought a frame.
   bool Cycle(KavrenFrameBuf& frame);
-  ViconDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
+  MocapDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
 
   InteropApi& interop;
-  const std::atomic<ViconDigitalDevice::IHostServices*>& hostServices;
+  const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices;
   const DeviceCatalogue& catalogue;  // unchanged while the thread runs
   const DeviceList& devices;         // snapshots: safe to read from any thread
 

@@ -2,7 +2,7 @@
 
 #include "host/HostLog.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/HostInterfaces.h"
 #include "interop/InteropApi.h"
 
-void Configure(InteropApi& interop, const DeviceVector& devices, ViconDigitalDevice::IHostServices* host,
+void Configure(InteropApi& interop, const DeviceVector& devices, MocapDigitalDevice::IHostServices* host,
                const std::atomic<bool>& running);
 
 // A device after the first that declares a session once the hardware runs

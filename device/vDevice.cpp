@@ -11,7 +11,7 @@
 #include "device/NumericRules.h"
 #include "host/HostLog.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 namespace {
 // "Kavren: device <name>: <text>" at level 3.

@@ -33,22 +33,22 @@ enum DeviceStatus : int32_t {
   kStatusReady = 1,  // the hardware is configured and running for the device's session
 };
 
-class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
+class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
  public:
   // `cataloguePosition` pairs the device with its catalogue entry, its count
   // and its block in every frame, also when the host refused a device before
   // it; `name` is used in log lines. Throws std::bad_alloc when the buffer
   // cannot be allocated (a negative value count included).
-  vDevice(ViconDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
+  vDevice(MocapDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
           int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
           int32_t cataloguePosition, std::string name);
   // Waits for the device's deliveries, but one running on the calling thread.
   ~vDevice() override;
 
   // IDevice. None of them lets an exception reach the host.
-  void Attach(ViconDigitalDevice::IDeviceContext* context) override;
+  void Attach(MocapDigitalDevice::IDeviceContext* context) override;
   void ProcessCommands() override;
-  bool DeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration) override;
+  bool DeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration) override;
   void OpenSession() override;
   void SoftwareStart() override;
   void CloseSession() override;
@@ -85,7 +85,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   static constexpr int64_t kLossReportNanos = 10'000'000'000;
 
   // Set by Attach on a host thread; read by the acquisition and delivery threads.
-  std::atomic<ViconDigitalDevice::IDeviceContext*> context{nullptr};
+  std::atomic<MocapDigitalDevice::IDeviceContext*> context{nullptr};
   // Set by DeclareSession; read by delivery threads.
   std::atomic<int32_t> sessionId{0};
   // Samples per channel in one frame, from instantiation. Never changes.
@@ -110,7 +110,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   // A DeviceStatus. Atomic: Configure (acquisition thread) and DeclareSession
   // (host thread) write it, QueryStatus reads it.
   std::atomic<int32_t> status{kStatusNotReady};
-  ViconDigitalDevice::IHostServices* const host;
+  MocapDigitalDevice::IHostServices* const host;
   // Atomic: host threads may call ProcessCommands concurrently.
   std::atomic<int32_t> commandCursor{0};
   // Atomic: raised by Attach and ProcessCommands, lowered by DeclareSession,
@@ -132,7 +132,7 @@ class vDevice : public ViconDigitalDevice::IDevice, private boost::noncopyable {
   boost::shared_ptr<vDevice> releaseAfterDelivery;
 
  private:
-  void DoDeclareSession(int32_t sessionValue, ViconDigitalDevice::ISessionDeclaration* declaration);
+  void DoDeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration);
 
   FaultsOnce faults;
   // Acquisition thread only: the reports of ongoing loss and slow writes.

@@ -11,11 +11,15 @@
 // Every operation that can fail hands back an IHostResult through its first
 // parameter; the host stores null there on success. The caller may read the
 // result's Message and must Release it at once.
+//
+// The namespace is this project's name for the host's SDK and carries no
+// binary meaning: the host binds by these slots and by the seven C exports,
+// neither of which a name changes.
 #pragma once
 
 #include <cstdint>
 
-namespace ViconDigitalDevice {
+namespace MocapDigitalDevice {
 
 class IDevice;
 
@@ -151,4 +155,4 @@ class IDevice {
 // The host sees a device as one table pointer: no data members, no second base.
 static_assert(sizeof(IDevice) == sizeof(void*), "IDevice must be a bare interface");
 
-}  // namespace ViconDigitalDevice
+}  // namespace MocapDigitalDevice

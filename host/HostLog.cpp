@@ -41,7 +41,7 @@ class LineLock {
   bool held = false;
 };
 
-void WriteLocked(ViconDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
+void WriteLocked(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
   insideLog = true;
   try {
     host->Log(text, level);
@@ -54,7 +54,7 @@ void WriteLocked(ViconDigitalDevice::IHostServices* host, const char* text, int3
 
 }  // namespace
 
-void Write(ViconDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
+void Write(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
   if (host == nullptr) return;
   LineLock lock;
   if (!lock.Held()) {
@@ -64,7 +64,7 @@ void Write(ViconDigitalDevice::IHostServices* host, const char* text, int32_t le
   WriteLocked(host, text != nullptr ? text : "", level);
 }
 
-void Format(ViconDigitalDevice::IHostServices* host, int32_t level, const char* format, ...) noexcept {
+void Format(MocapDigitalDevice::IHostServices* host, int32_t level, const char* format, ...) noexcept {
   if (host == nullptr) return;
   LineLock lock;
   if (!lock.Held()) {
@@ -82,7 +82,7 @@ void Format(ViconDigitalDevice::IHostServices* host, int32_t level, const char* 
   WriteLocked(host, line, level);
 }
 
-void CurrentException(ViconDigitalDevice::IHostServices* host, const char* where) noexcept {
+void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where) noexcept {
   try {
     throw;
   } catch (const std::exception& e) {

@@ -27,21 +27,21 @@ constexpr bool verboseTrace = false;
 constexpr size_t kMaxLine = 128 * 1024;
 
 // Writes one line; does nothing without a host.
-void Write(ViconDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept;
+void Write(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept;
 
 // Formats one line as printf does and writes it.
 #if defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
 #endif
-void Format(ViconDigitalDevice::IHostServices* host, int32_t level, const char* format, ...) noexcept;
+void Format(MocapDigitalDevice::IHostServices* host, int32_t level, const char* format, ...) noexcept;
 
-inline void Trace(ViconDigitalDevice::IHostServices* host, const char* text) noexcept {
+inline void Trace(MocapDigitalDevice::IHostServices* host, const char* text) noexcept {
   if (verboseTrace) Write(host, text, kInfo);
 }
 
 // Logs the exception in flight at level 3 as "Kavren: <where> failed: <what>".
 // Call it only from inside a catch block.
-void CurrentException(ViconDigitalDevice::IHostServices* host, const char* where) noexcept;
+void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where) noexcept;
 
 // Lines dropped since the library was loaded.
 int64_t DroppedLines() noexcept;
@@ -52,7 +52,7 @@ int64_t DroppedLines() noexcept;
 // exception leaves an export or an IDevice operation. Returns `onFailure` when
 // the body threw.
 template <typename Result, typename Body>
-Result GuardedCall(ViconDigitalDevice::IHostServices* host, const char* where, Result onFailure,
+Result GuardedCall(MocapDigitalDevice::IHostServices* host, const char* where, Result onFailure,
                    Body&& body) noexcept {
   try {
     return body();
@@ -63,7 +63,7 @@ Result GuardedCall(ViconDigitalDevice::IHostServices* host, const char* where, R
 }
 
 template <typename Body>
-void GuardedCall(ViconDigitalDevice::IHostServices* host, const char* where, Body&& body) noexcept {
+void GuardedCall(MocapDigitalDevice::IHostServices* host, const char* where, Body&& body) noexcept {
   try {
     body();
   } catch (...) {
@@ -72,6 +72,6 @@ void GuardedCall(ViconDigitalDevice::IHostServices* host, const char* where, Bod
 }
 
 // Releases a result handle the caller does not read.
-inline void ReleaseResult(ViconDigitalDevice::IHostResult* result) {
+inline void ReleaseResult(MocapDigitalDevice::IHostResult* result) {
   if (result != nullptr) result->Release();
 }

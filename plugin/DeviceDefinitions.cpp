@@ -9,7 +9,7 @@
 #include "plugin/PluginState.h"
 #include "plugin/Version.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "host/HostLog.h"
 #include "plugin/PluginState.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "plugin/Export.h"
 #include "plugin/PluginState.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 namespace {
 

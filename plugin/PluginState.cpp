@@ -6,7 +6,7 @@
 #include "plugin/BuildIdentity.h"
 #include "plugin/Version.h"
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 PluginState::PluginState(InteropApi& interop)
     : interop(interop), acquisition(interop, hostServices, deviceCatalogue, deviceList) {}

@@ -33,13 +33,13 @@ class PluginState : private boost::noncopyable {
   // The host's version pair; only its second number decides PluginAPIVersion.
   void HostAPIVersion(int32_t hostFirst, int32_t hostSecond);
   int32_t PluginAPIVersion() const;
-  bool Initialise(ViconDigitalDevice::IHostServices* services);
+  bool Initialise(MocapDigitalDevice::IHostServices* services);
   // Discovers the sensors, declares them and starts acquisition. Called again
   // before Shutdown, it declares the sensors found before and starts nothing:
   // the catalogue never changes under a running acquisition thread or under
   // devices built from it.
-  void ProvideDeviceDefinitions(ViconDigitalDevice::IDeviceDefinitions* definitions);
-  void BeginDeviceInstantiation(ViconDigitalDevice::IDeviceInstantiator* instantiator);
+  void ProvideDeviceDefinitions(MocapDigitalDevice::IDeviceDefinitions* definitions);
+  void BeginDeviceInstantiation(MocapDigitalDevice::IDeviceInstantiator* instantiator);
   // Builds one device per catalogue entry and offers it to the host. Called
   // again, it offers only the entries that have no accepted device yet, so no
   // two devices share an entry and no device the host holds is replaced.
@@ -57,7 +57,7 @@ class PluginState : private boost::noncopyable {
   bool QuietForUnload() const noexcept;
 
   // For the exports' error reports and for tests.
-  ViconDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
+  MocapDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
   const DeviceCatalogue& Catalogue() const { return deviceCatalogue; }
   DeviceSnapshot Devices() const { return deviceList.Snapshot(); }
   bool AcquisitionRunning() const { return acquisition.Running(); }
@@ -73,9 +73,9 @@ class PluginState : private boost::noncopyable {
   // Host threads only, one call at a time.
   std::pair<int32_t, int32_t> hostApiVersion{1, 1};
   // Atomic: set on a host thread, read by the acquisition and delivery threads for logging.
-  std::atomic<ViconDigitalDevice::IHostServices*> hostServices{nullptr};
+  std::atomic<MocapDigitalDevice::IHostServices*> hostServices{nullptr};
   // Host threads only.
-  ViconDigitalDevice::IDeviceInstantiator* deviceInstantiator = nullptr;
+  MocapDigitalDevice::IDeviceInstantiator* deviceInstantiator = nullptr;
   // Host threads only: filled by discovery, read by instantiation.
   KavrenMetadataBuf metadata{};
   // Rebuilt only while no acquisition thread runs and no device exists; read

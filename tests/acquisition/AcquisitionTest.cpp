@@ -35,7 +35,7 @@ class AcquisitionTest : public ::testing::Test {
   FakeInterop interop{&log};
   fakes::ResultPool pool;
   fakes::HostServices host;
-  std::atomic<ViconDigitalDevice::IHostServices*> hostServices{&host};
+  std::atomic<MocapDigitalDevice::IHostServices*> hostServices{&host};
   DeviceCatalogue catalogue;
   DeviceList devices;
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 using ::testing::ElementsAre;
 
 const std::string kDir = RECORDING_DIR;

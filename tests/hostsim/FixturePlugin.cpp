@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 constexpr int32_t kChannels = 2;
 constexpr int32_t kSamplesPerChannel = 5;

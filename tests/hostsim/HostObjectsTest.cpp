@@ -11,8 +11,8 @@
 namespace hostsim {
 namespace {
 
-using ViconDigitalDevice::IHostResult;
-using ViconDigitalDevice::IParameterValueBool;
+using MocapDigitalDevice::IHostResult;
+using MocapDigitalDevice::IParameterValueBool;
 
 TEST(HostResultLedger, FindsResultsNeverReleasedOrReleasedTwice) {
   HostResultLedger ledger;

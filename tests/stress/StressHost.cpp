@@ -5,7 +5,7 @@
 
 StressHost::StressHost(HostBehaviour behaviour, uint32_t seed, OracleFactory makeOracle)
     : fakes::Host(behaviour.resultsEverywhere), behaviour(behaviour), makeOracle(std::move(makeOracle)), seed(seed) {
-  instantiator.onAccept = [this](const std::string& name, ViconDigitalDevice::IDevice* device) {
+  instantiator.onAccept = [this](const std::string& name, MocapDigitalDevice::IDevice* device) {
     int32_t outputCount = 0;
     std::unique_ptr<BlockOracle> oracle = this->makeOracle(name, outputCount);
     checkers.push_back(std::make_unique<FrameChecker>(name, outputCount, std::move(oracle), faults));

@@ -17,7 +17,7 @@
 #include "tests/support/FakeHost.h"
 
 struct HostTarget {
-  ViconDigitalDevice::IDevice* device;
+  MocapDigitalDevice::IDevice* device;
   fakes::DeviceContext* context;
   FrameChecker* checker;
 };

@@ -29,7 +29,7 @@
 
 namespace fakes {
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 // Hands out result objects and checks that each is released exactly once.
 class ResultPool {

@@ -23,11 +23,11 @@ class LoadedPlugin {
 
   void HostAPIVersion(int32_t hostFirst, int32_t hostSecond) { entry.hostAPIVersion(hostFirst, hostSecond); }
   int32_t PluginAPIVersion() { return entry.pluginAPIVersion(); }
-  bool Initialise(ViconDigitalDevice::IHostServices* services) { return entry.initialise(services); }
-  void ProvideDeviceDefinitions(ViconDigitalDevice::IDeviceDefinitions* definitions) {
+  bool Initialise(MocapDigitalDevice::IHostServices* services) { return entry.initialise(services); }
+  void ProvideDeviceDefinitions(MocapDigitalDevice::IDeviceDefinitions* definitions) {
     entry.provideDeviceDefinitions(definitions);
   }
-  void BeginDeviceInstantiation(ViconDigitalDevice::IDeviceInstantiator* instantiator) {
+  void BeginDeviceInstantiation(MocapDigitalDevice::IDeviceInstantiator* instantiator) {
     entry.beginDeviceInstantiation(instantiator);
   }
   void OnManualDeviceInstantiation(void* passThroughFirst, int32_t unused, void* passThroughSecond) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using ViconDigitalDevice::IDevice;
+using MocapDigitalDevice::IDevice;
 
 #if defined(_MSC_VER)
 constexpr const char* kAbi = "Microsoft";

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 // The stack delivery threads had before they got the platform's default.
 constexpr int64_t kOldStackKiB = 512;

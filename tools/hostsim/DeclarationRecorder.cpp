@@ -27,7 +27,7 @@ std::vector<std::string> DeclaredDevice::ComponentNames() const {
   return names;
 }
 
-void DeclarationRecorder::Answer(ViconDigitalDevice::IHostResult** result, const char* call) {
+void DeclarationRecorder::Answer(MocapDigitalDevice::IHostResult** result, const char* call) {
   if (result == nullptr) {
     problems_.push_back(std::string(call) + " without a result pointer");
     return;
@@ -43,7 +43,7 @@ DeclaredDevice* DeclarationRecorder::OpenDevice(const char* call) {
   return &devices_.back();
 }
 
-void DeclarationRecorder::DeclareDevice(ViconDigitalDevice::IHostResult** result,
+void DeclarationRecorder::DeclareDevice(MocapDigitalDevice::IHostResult** result,
                                         const char* maker, const char* name, const char* version,
                                         const char* name2, const char* type, const char* addLabel,
                                         const char* systemLabel) {
@@ -59,10 +59,10 @@ void DeclarationRecorder::DeclareDevice(ViconDigitalDevice::IHostResult** result
   Answer(result, "DeclareDevice");
 }
 
-void DeclarationRecorder::DeclareParameter(ViconDigitalDevice::IHostResult** result,
+void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** result,
                                            const char* name, const char* displayName,
                                            const char* description, const char* group, bool flag,
-                                           const ViconDigitalDevice::IParameterValue* defaultValue,
+                                           const MocapDigitalDevice::IParameterValue* defaultValue,
                                            void* extra) {
   DeclaredParameter parameter;
   parameter.name = Text(name);
@@ -77,7 +77,7 @@ void DeclarationRecorder::DeclareParameter(ViconDigitalDevice::IHostResult** res
     shownDefault = "kind " + std::to_string(defaultValue->kind);
     if (defaultValue->kind == 1) {
       parameter.defaultBool =
-          static_cast<const ViconDigitalDevice::IParameterValueBool*>(defaultValue)->value;
+          static_cast<const MocapDigitalDevice::IParameterValueBool*>(defaultValue)->value;
       shownDefault = std::string("bool ") + (*parameter.defaultBool ? "true" : "false");
     }
   }
@@ -89,14 +89,14 @@ void DeclarationRecorder::DeclareParameter(ViconDigitalDevice::IHostResult** res
   Answer(result, "DeclareParameter");
 }
 
-void DeclarationRecorder::DeclareCommand(ViconDigitalDevice::IHostResult** result,
+void DeclarationRecorder::DeclareCommand(MocapDigitalDevice::IHostResult** result,
                                          const char* name) {
   calls_.push_back("DeclareCommand(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareCommand")) device->commands.push_back(Text(name));
   Answer(result, "DeclareCommand");
 }
 
-void DeclarationRecorder::DeclareOutput(ViconDigitalDevice::IHostResult** result,
+void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result,
                                         const char* name, int32_t unitCode) {
   calls_.push_back("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
                    HostUnitName(unitCode) + "))");
@@ -105,7 +105,7 @@ void DeclarationRecorder::DeclareOutput(ViconDigitalDevice::IHostResult** result
   Answer(result, "DeclareOutput");
 }
 
-void DeclarationRecorder::DeclareComponent(ViconDigitalDevice::IHostResult** result,
+void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** result,
                                            const char* name) {
   calls_.push_back("DeclareComponent(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareComponent")) {
@@ -118,7 +118,7 @@ void DeclarationRecorder::DeclareComponent(ViconDigitalDevice::IHostResult** res
   Answer(result, "DeclareComponent");
 }
 
-void DeclarationRecorder::EndDevice(ViconDigitalDevice::IHostResult** result) {
+void DeclarationRecorder::EndDevice(MocapDigitalDevice::IHostResult** result) {
   calls_.push_back("EndDevice()");
   if (DeclaredDevice* device = OpenDevice("EndDevice")) device->ended = true;
   Answer(result, "EndDevice");

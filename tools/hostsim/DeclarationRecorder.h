@@ -44,24 +44,24 @@ struct DeclaredDevice {
 };
 
 // Only the host thread inside ProvideDeviceDefinitions calls it; read once that returned.
-class DeclarationRecorder final : public ViconDigitalDevice::IDeviceDefinitions {
+class DeclarationRecorder final : public MocapDigitalDevice::IDeviceDefinitions {
  public:
   // With `failEveryCall`, every declaration hands back a result from `ledger`.
   DeclarationRecorder(HostResultLedger& ledger, bool failEveryCall)
       : ledger_(ledger), failEveryCall_(failEveryCall) {}
 
-  void DeclareDevice(ViconDigitalDevice::IHostResult** result, const char* maker, const char* name,
+  void DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name,
                      const char* version, const char* name2, const char* type,
                      const char* addLabel, const char* systemLabel) override;
-  void DeclareParameter(ViconDigitalDevice::IHostResult** result, const char* name,
+  void DeclareParameter(MocapDigitalDevice::IHostResult** result, const char* name,
                         const char* displayName, const char* description, const char* group,
-                        bool flag, const ViconDigitalDevice::IParameterValue* defaultValue,
+                        bool flag, const MocapDigitalDevice::IParameterValue* defaultValue,
                         void* extra) override;
-  void DeclareCommand(ViconDigitalDevice::IHostResult** result, const char* name) override;
-  void DeclareOutput(ViconDigitalDevice::IHostResult** result, const char* name,
+  void DeclareCommand(MocapDigitalDevice::IHostResult** result, const char* name) override;
+  void DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name,
                      int32_t unitCode) override;
-  void DeclareComponent(ViconDigitalDevice::IHostResult** result, const char* name) override;
-  void EndDevice(ViconDigitalDevice::IHostResult** result) override;
+  void DeclareComponent(MocapDigitalDevice::IHostResult** result, const char* name) override;
+  void EndDevice(MocapDigitalDevice::IHostResult** result) override;
 
   const std::vector<DeclaredDevice>& Devices() const { return devices_; }
   // Every call as the host received it, one line each.
@@ -71,7 +71,7 @@ class DeclarationRecorder final : public ViconDigitalDevice::IDeviceDefinitions 
 
  private:
   DeclaredDevice* OpenDevice(const char* call);
-  void Answer(ViconDigitalDevice::IHostResult** result, const char* call);
+  void Answer(MocapDigitalDevice::IHostResult** result, const char* call);
 
   HostResultLedger& ledger_;
   const bool failEveryCall_;

@@ -12,8 +12,8 @@ DeviceContextHost::DeviceContextHost(int32_t position, ContextBehaviour behaviou
                                      HostResultLedger& ledger, HostWriteState& writeState)
     : position_(position), behaviour_(behaviour), ledger_(ledger), writeState_(writeState) {}
 
-void DeviceContextHost::ReadParameter(ViconDigitalDevice::IHostResult** result,
-                                      ViconDigitalDevice::IParameterValue* value,
+void DeviceContextHost::ReadParameter(MocapDigitalDevice::IHostResult** result,
+                                      MocapDigitalDevice::IParameterValue* value,
                                       const char* name, const char* secondName) {
   const std::string parameter = name != nullptr ? name : "(null)";
   {
@@ -30,11 +30,11 @@ void DeviceContextHost::ReadParameter(ViconDigitalDevice::IHostResult** result,
   else if (setting == nullptr) failure = "no parameter " + parameter;
   else if (value == nullptr || value->kind != 1) failure = parameter + " is a bool parameter";
 
-  if (failure.empty()) static_cast<ViconDigitalDevice::IParameterValueBool*>(value)->value = *setting;
+  if (failure.empty()) static_cast<MocapDigitalDevice::IParameterValueBool*>(value)->value = *setting;
   if (result != nullptr) *result = failure.empty() ? nullptr : ledger_.Issue(failure);
 }
 
-void DeviceContextHost::ReadCommands(ViconDigitalDevice::IHostResult** result, int32_t* cursor,
+void DeviceContextHost::ReadCommands(MocapDigitalDevice::IHostResult** result, int32_t* cursor,
                                      int64_t* entries, int32_t* changed) {
   if (behaviour_.failEveryCall) {
     if (result != nullptr) *result = ledger_.Issue("host refuses ReadCommands");
@@ -47,7 +47,7 @@ void DeviceContextHost::ReadCommands(ViconDigitalDevice::IHostResult** result, i
   if (result != nullptr) *result = nullptr;
 }
 
-void DeviceContextHost::WriteFrame(ViconDigitalDevice::IHostResult** result, int32_t sessionId,
+void DeviceContextHost::WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId,
                                    int64_t firstSample, int32_t samplesPerChannel,
                                    const int32_t* outputIndices, int32_t outputCount,
                                    const void* values, int32_t valueCount) {

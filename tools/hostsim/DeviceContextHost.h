@@ -36,18 +36,18 @@ struct ContextBehaviour {
   WriteFaultPlan writeFaults;
 };
 
-class DeviceContextHost final : public ViconDigitalDevice::IDeviceContext {
+class DeviceContextHost final : public MocapDigitalDevice::IDeviceContext {
  public:
   DeviceContextHost(int32_t position, ContextBehaviour behaviour, HostResultLedger& ledger,
                     HostWriteState& writeState);
 
-  void ReadParameter(ViconDigitalDevice::IHostResult** result,
-                     ViconDigitalDevice::IParameterValue* value, const char* name,
+  void ReadParameter(MocapDigitalDevice::IHostResult** result,
+                     MocapDigitalDevice::IParameterValue* value, const char* name,
                      const char* secondName) override;
   uint32_t CommandCount() override { return behaviour_.commandCount; }
-  void ReadCommands(ViconDigitalDevice::IHostResult** result, int32_t* cursor, int64_t* entries,
+  void ReadCommands(MocapDigitalDevice::IHostResult** result, int32_t* cursor, int64_t* entries,
                     int32_t* changed) override;
-  void WriteFrame(ViconDigitalDevice::IHostResult** result, int32_t sessionId,
+  void WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId,
                   int64_t firstSample, int32_t samplesPerChannel, const int32_t* outputIndices,
                   int32_t outputCount, const void* values, int32_t valueCount) override;
   void NotifyStatusChanged() override { notifications_.fetch_add(1, std::memory_order_relaxed); }

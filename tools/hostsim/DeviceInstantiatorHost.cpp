@@ -6,10 +6,10 @@ std::string DeviceInstantiatorHost::RefusalMessage(int position) {
   return "host refuses device " + std::to_string(position);
 }
 
-void DeviceInstantiatorHost::InstantiateDevice(ViconDigitalDevice::IHostResult** result,
+void DeviceInstantiatorHost::InstantiateDevice(MocapDigitalDevice::IHostResult** result,
                                                void* first, const char* name, void* third,
                                                const char* name2,
-                                               ViconDigitalDevice::IDevice* device) {
+                                               MocapDigitalDevice::IDevice* device) {
   DeviceOffer offer;
   offer.position = static_cast<int>(offers_.size());
   offer.name = name != nullptr ? name : "(null)";

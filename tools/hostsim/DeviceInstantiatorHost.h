@@ -17,19 +17,19 @@ struct DeviceOffer {
   std::string name2;
   void* first = nullptr;
   void* third = nullptr;
-  ViconDigitalDevice::IDevice* device = nullptr;
+  MocapDigitalDevice::IDevice* device = nullptr;
   bool accepted = false;
 };
 
 // Only the host thread inside OnManualDeviceInstantiation calls it; read once that returned.
-class DeviceInstantiatorHost final : public ViconDigitalDevice::IDeviceInstantiator {
+class DeviceInstantiatorHost final : public MocapDigitalDevice::IDeviceInstantiator {
  public:
   DeviceInstantiatorHost(HostResultLedger& ledger, std::optional<int> refusePosition)
       : ledger_(ledger), refusePosition_(refusePosition) {}
 
-  void InstantiateDevice(ViconDigitalDevice::IHostResult** result, void* first, const char* name,
+  void InstantiateDevice(MocapDigitalDevice::IHostResult** result, void* first, const char* name,
                          void* third, const char* name2,
-                         ViconDigitalDevice::IDevice* device) override;
+                         MocapDigitalDevice::IDevice* device) override;
 
   const std::vector<DeviceOffer>& Offers() const { return offers_; }
   static std::string RefusalMessage(int position);

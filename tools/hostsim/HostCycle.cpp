@@ -33,7 +33,7 @@ namespace hostsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ViconDigitalDevice::IDevice;
+using MocapDigitalDevice::IDevice;
 
 constexpr int32_t kFirstSessionValue = 101;
 constexpr int32_t kStatusReady = 1;

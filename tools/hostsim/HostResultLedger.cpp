@@ -2,7 +2,7 @@
 
 namespace hostsim {
 
-ViconDigitalDevice::IHostResult* HostResultLedger::Issue(const std::string& message) {
+MocapDigitalDevice::IHostResult* HostResultLedger::Issue(const std::string& message) {
   auto result = std::make_unique<HostResult>(message);
   HostResult* raw = result.get();
   std::lock_guard<std::mutex> lock(resultsLock_);

@@ -13,7 +13,7 @@
 
 namespace hostsim {
 
-class HostResult final : public ViconDigitalDevice::IHostResult {
+class HostResult final : public MocapDigitalDevice::IHostResult {
  public:
   explicit HostResult(std::string message) : message_(std::move(message)) {}
   const char* Message() override { return message_.c_str(); }
@@ -36,7 +36,7 @@ struct ResultAccount {
 class HostResultLedger {
  public:
   // A new result for a call that fails; the ledger keeps it.
-  ViconDigitalDevice::IHostResult* Issue(const std::string& message);
+  MocapDigitalDevice::IHostResult* Issue(const std::string& message);
   ResultAccount Account() const;
 
  private:

@@ -17,7 +17,7 @@ struct LogLine {
   int64_t steadyNanos = 0;
 };
 
-class HostServicesLog final : public ViconDigitalDevice::IHostServices {
+class HostServicesLog final : public MocapDigitalDevice::IHostServices {
  public:
   static constexpr uint32_t kTickRate = 135000000;
   static constexpr int32_t kStartValue = 0;

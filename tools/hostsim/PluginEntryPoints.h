@@ -11,9 +11,9 @@ namespace hostsim {
 struct PluginEntryPoints {
   using HostAPIVersionFn = void (*)(int32_t, int32_t);
   using PluginAPIVersionFn = int32_t (*)();
-  using InitialiseFn = bool (*)(ViconDigitalDevice::IHostServices*);
-  using ProvideDeviceDefinitionsFn = void (*)(ViconDigitalDevice::IDeviceDefinitions*);
-  using BeginDeviceInstantiationFn = void (*)(ViconDigitalDevice::IDeviceInstantiator*);
+  using InitialiseFn = bool (*)(MocapDigitalDevice::IHostServices*);
+  using ProvideDeviceDefinitionsFn = void (*)(MocapDigitalDevice::IDeviceDefinitions*);
+  using BeginDeviceInstantiationFn = void (*)(MocapDigitalDevice::IDeviceInstantiator*);
   using OnManualDeviceInstantiationFn = void (*)(void*, int32_t, void*);
   using ShutdownFn = void (*)();
 

@@ -18,16 +18,16 @@ struct DeclaredTrigger {
 };
 
 // Filled on the host thread inside DeclareSession; read after it returned.
-class SessionDeclarationRecord final : public ViconDigitalDevice::ISessionDeclaration {
+class SessionDeclarationRecord final : public MocapDigitalDevice::ISessionDeclaration {
  public:
   SessionDeclarationRecord(HostResultLedger& ledger, bool failEveryCall)
       : ledger_(ledger), failEveryCall_(failEveryCall) {}
 
-  void SetSamplePeriod(ViconDigitalDevice::IHostResult** result, int64_t period) override;
-  void DeclareTrigger(ViconDigitalDevice::IHostResult** result, const char* name, int32_t a,
+  void SetSamplePeriod(MocapDigitalDevice::IHostResult** result, int64_t period) override;
+  void DeclareTrigger(MocapDigitalDevice::IHostResult** result, const char* name, int32_t a,
                       int32_t b, int32_t c, int32_t d, bool flag) override;
   void SetSessionFlag(bool flag) override { sessionFlag = flag; }
-  void SetValueCount(ViconDigitalDevice::IHostResult** result, int32_t count) override;
+  void SetValueCount(MocapDigitalDevice::IHostResult** result, int32_t count) override;
 
   std::optional<int64_t> samplePeriod;
   std::optional<int32_t> valueCount;
@@ -35,7 +35,7 @@ class SessionDeclarationRecord final : public ViconDigitalDevice::ISessionDeclar
   std::vector<DeclaredTrigger> triggers;
 
  private:
-  void Answer(ViconDigitalDevice::IHostResult** result, const char* call);
+  void Answer(MocapDigitalDevice::IHostResult** result, const char* call);
 
   HostResultLedger& ledger_;
   const bool failEveryCall_;

@@ -27,10 +27,10 @@ dump=$("$clang" --target=x86_64-pc-windows-msvc -std=c++17 -ffreestanding -nostd
   -isystem "$here/ms-abi/freestanding" -I "$repo" -fno-exceptions -fno-rtti \
   -S -o /dev/null -Xclang -fdump-vtable-layouts "$here/ms-abi/DeviceLayoutProbe.cpp")
 
-# "VFTable indices for 'ViconDigitalDevice::IDevice' (8 entries)." then
-# "   1 | void ViconDigitalDevice::IDevice::Attach(...)" lines up to a blank one.
+# "VFTable indices for 'MocapDigitalDevice::IDevice' (8 entries)." then
+# "   1 | void MocapDigitalDevice::IDevice::Attach(...)" lines up to a blank one.
 actual=$(awk '
-  /^VFTable indices for .ViconDigitalDevice::IDevice. / { in_table = 1; next }
+  /^VFTable indices for .MocapDigitalDevice::IDevice. / { in_table = 1; next }
   in_table && /^[[:space:]]*$/ { exit }
   in_table {
     slot = $1
@@ -45,7 +45,7 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /' >&2 || true
   exit 1
 fi
-if ! grep -q '^   0 | ViconDigitalDevice::IDevice::~IDevice() \[scalar deleting\]$' <<<"$dump"; then
+if ! grep -q '^   0 | MocapDigitalDevice::IDevice::~IDevice() \[scalar deleting\]$' <<<"$dump"; then
   echo "check-ms-abi-layout: slot 0 is not the scalar deleting destructor" >&2
   exit 1
 fi

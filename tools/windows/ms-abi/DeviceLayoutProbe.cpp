@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace ViconDigitalDevice;
+using namespace MocapDigitalDevice;
 
 class ProbeDevice final : public IDevice {
  public:
