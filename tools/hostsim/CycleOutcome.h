@@ -76,6 +76,9 @@ struct CycleOutcome {
   // The end of the run: the sensors stopped, then the host waited for the
   // plug-in to take what was waiting (with the simulator's records only).
   bool endWaited = false;
+  // The wait ended with the plug-in back at an empty queue: every frame
+  // handed out was handed over whole before Shutdown, none cut by it.
+  bool endDrained = false;
   int64_t framesWaitingAtEnd = 0;
   int64_t framesWaitingAtShutdown = 0;
   double endWaitSeconds = 0.0;

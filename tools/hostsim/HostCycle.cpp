@@ -149,7 +149,10 @@ void WaitForTheLastFrames(SimulatorExtras& extras, CycleOutcome& outcome) {
     if (now.framesWaiting < last.framesWaiting) lastProgress = at;
     if (now.framesWaiting == 0 && !callsWhenEmpty) callsWhenEmpty = now.pollCalls;
     last = now;
-    if (callsWhenEmpty && now.pollCalls > *callsWhenEmpty) break;
+    if (callsWhenEmpty && now.pollCalls > *callsWhenEmpty) {
+      outcome.endDrained = true;
+      break;
+    }
     if (at - start >= seconds(CycleOutcome::kEndWaitBoundSeconds) ||
         at - lastProgress >= seconds(CycleOutcome::kEndWaitStallSeconds))
       break;
@@ -379,7 +382,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   }
   worker->StopAndDrain();
   for (const auto& device : worker->Devices())
-    device.check->FinishStream(outcome.framesPolled, CycleOutcome::kFramesShutdownMayCut);
+    device.check->FinishStream(outcome.framesPolled, outcome.endDrained ? 0 : CycleOutcome::kFramesShutdownMayCut);
   if (!extras) {
     // Without the system's records, the plug-in's own account is all there
     // is of what it dropped; its gaps must be in it.
