@@ -24,7 +24,7 @@ void Acquisition::Start() {
   pause.Reset();
   for (const auto& device : *devices.Snapshot()) device->handOff.Resume();
   configured = false;
-  finalStop = true;
+  finalStop.store(true);
   acquisitionRunning.store(true);
   if (!thread.Start(&Acquisition::Main, this, 0)) {
     acquisitionRunning.store(false);
@@ -39,10 +39,18 @@ void Acquisition::Stop() noexcept {
   pause.RequestStop();
   for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
   if (thread.IsCurrent()) {
-    finalStop = false;
+    finalStop.store(false);
     return;
   }
   thread.Join();
+}
+
+void Acquisition::Abandon() noexcept {
+  finalStop.store(false);
+  started.store(false);
+  acquisitionRunning.store(false);
+  pause.RequestStop();
+  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
 }
 
 void Acquisition::Main(void* self) noexcept { static_cast<Acquisition*>(self)->AcquisitionLoop(); }
@@ -81,7 +89,8 @@ void Acquisition::AcquisitionLoop() noexcept {
     } catch (...) {
       // The cycle goes on after its pause; the first failure is logged and
       // Shutdown reports how many there were.
-      if (failedCycles.fetch_add(1) == 0) HostLog::CurrentException(Host(), "an acquisition cycle");
+      // Not after a Shutdown that ran on this thread: the host is done with us.
+      if (failedCycles.fetch_add(1) == 0 && finalStop.load()) HostLog::CurrentException(Host(), "an acquisition cycle");
     }
     if (gotFrame && ++framesInRun < kFramesBeforePause) continue;
     const boost::chrono::nanoseconds length(kPauseNanoseconds);
@@ -90,7 +99,7 @@ void Acquisition::AcquisitionLoop() noexcept {
     if (!pause.SleepUntil(deadline)) break;
   }
   JoinDeliveries(*devices.Snapshot());
-  if (finalStop) {
+  if (finalStop.load()) {
     try {
       interop.Stop();
     } catch (...) {

@@ -43,6 +43,9 @@ class Acquisition : private boost::noncopyable {
   // cannot be created.
   void Start();
   void Stop() noexcept;
+  // The process exits on a thread of ours: the thread is asked to stop and
+  // to leave the library unstopped, and nothing waits for it.
+  void Abandon() noexcept;
   // Started and not yet stopped.
   bool Running() const noexcept { return started.load(); }
   // A thread that stopped itself and is not yet joined.
@@ -81,9 +84,10 @@ class Acquisition : private boost::noncopyable {
   // (reset by Start before the thread exists).
   bool configured = false;
   // The thread stops the library as it leaves; not when Shutdown ran on the
-  // thread itself and closes the library before the thread gets there. Set
-  // by Start before the thread exists, cleared by Stop on the thread itself.
-  bool finalStop = true;
+  // thread itself and closes the library before the thread gets there, nor
+  // at a process exit. Atomic: set by Start before the thread exists,
+  // cleared by Stop on the thread itself or by Abandon on any thread.
+  std::atomic<bool> finalStop{true};
   // Cycles that ended in an exception. Atomic: counted by the thread, read by Stop.
   std::atomic<int64_t> failedCycles{0};
   PluginThread thread;

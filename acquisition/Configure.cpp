@@ -7,13 +7,34 @@ using namespace MocapDigitalDevice;
 namespace {
 
 // A failed read leaves the value as the host left it: false unless written.
-bool ReadTriggerSetting(IDeviceContext* context, const char* name) {
+// A read that throws counts as failed. The context is loaded for each read,
+// so a device detached meanwhile is not read again.
+bool ReadTriggerSetting(vDevice& device, const char* name) {
   IParameterValueBool value;
+  const ContextCalls::Call call(device.contextCalls, device.context);
+  IDeviceContext* const context = call.Context();
   if (context == nullptr) return value.value;
   IHostResult* result = nullptr;
-  context->ReadParameter(&result, &value, name, "");
+  try {
+    context->ReadParameter(&result, &value, name, "");
+  } catch (...) {
+    if (device.FirstOf(DeviceFault::kReadParameterThrew)) HostLog::CurrentException(device.LogHost(), "the host's ReadParameter");
+    value.value = false;
+  }
   ReleaseResult(result);
   return value.value;
+}
+
+// A notification that throws is logged once per device and counts as given.
+void NotifyStatus(vDevice& device) noexcept {
+  const ContextCalls::Call call(device.contextCalls, device.context);
+  IDeviceContext* const context = call.Context();
+  if (context == nullptr) return;
+  try {
+    context->NotifyStatusChanged();
+  } catch (...) {
+    if (device.FirstOf(DeviceFault::kNotifyThrew)) HostLog::CurrentException(device.LogHost(), "the host's NotifyStatusChanged");
+  }
 }
 
 }  // namespace
@@ -25,12 +46,11 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
   interop.Stop();
 
   vDevice& first = *devices.front();
-  IDeviceContext* firstContext = first.context.load();
-  const bool startTrigger = ReadTriggerSetting(firstContext, "StartTrigger");
+  const bool startTrigger = ReadTriggerSetting(first, "StartTrigger");
   if (!running.load()) return;
-  const bool stopTrigger = ReadTriggerSetting(firstContext, "StopTrigger");
+  const bool stopTrigger = ReadTriggerSetting(first, "StopTrigger");
   if (!running.load()) return;
-  const bool triggerOutputs = ReadTriggerSetting(firstContext, "TriggerOutputs");
+  const bool triggerOutputs = ReadTriggerSetting(first, "TriggerOutputs");
   if (!running.load()) return;
   // A mark set while the settings were read is served by this run as well.
   first.reconfigureRequested.store(false);
@@ -46,7 +66,7 @@ void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* 
   }
   for (const auto& device : devices) {
     if (!running.load()) return;
-    if (IDeviceContext* context = device->context.load()) context->NotifyStatusChanged();
+    NotifyStatus(*device);
   }
 }
 
@@ -55,6 +75,6 @@ void ReportLateDeclarationsReady(const DeviceVector& devices, const std::atomic<
     vDevice& device = *devices[i];
     if (!device.reconfigureRequested.exchange(false)) continue;
     device.status.store(kStatusReady);
-    if (IDeviceContext* context = device.context.load()) context->NotifyStatusChanged();
+    NotifyStatus(device);
   }
 }

@@ -40,11 +40,15 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   const bool waits = !device.handOff.SlotFree();
   const auto waitBegan = waits ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   FrameHandOff::Slot slot = device.handOff.Take();
-  if (waits) {
-    device.SlotWaited(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitBegan).count());
+  // Reported once the frame is under way: a host that runs Shutdown from the
+  // line's Log then waits for this frame's write, and none comes after it.
+  const int64_t waitedNanos =
+      waits ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitBegan).count()
+            : 0;
+  if (!slot) {
+    if (waits) device.SlotWaited(waitedNanos);
+    return;  // Shutdown: nothing more is handed over
   }
-  if (!slot) return;  // Shutdown: nothing more is handed over
   FrameHandOff::Frame& frame = slot.Fill();
   frame.valueCount = count;
   frame.samplesPerChannel = samplesPerChannel;
@@ -55,6 +59,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
     device.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
                      "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
+  if (waits) device.SlotWaited(waitedNanos);
 }
 
 void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,

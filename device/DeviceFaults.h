@@ -15,6 +15,8 @@ enum class DeviceFault : uint32_t {
   kDeliveryThread = 1u << 5,     // a delivery thread could not be started
   kWriteFrameThrew = 1u << 6,    // the host's WriteFrame threw
   kFrameMemory = 1u << 7,        // no memory for a buffer that a frame outgrew
+  kReadParameterThrew = 1u << 8,  // the host's ReadParameter threw
+  kNotifyThrew = 1u << 9,         // the host's NotifyStatusChanged threw
 };
 
 class FaultsOnce {

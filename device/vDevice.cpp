@@ -64,7 +64,7 @@ void vDevice::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
   if (!faults.First(fault)) return;
   va_list arguments;
   va_start(arguments, format);
-  LogDeviceError(host, name, format, arguments);
+  LogDeviceError(LogHost(), name, format, arguments);
   va_end(arguments);
 }
 
@@ -75,14 +75,14 @@ void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, 
   if (faults.First(fault)) {
     va_list arguments;
     va_start(arguments, format);
-    LogDeviceError(host, name, format, arguments);
+    LogDeviceError(LogHost(), name, format, arguments);
     va_end(arguments);
   }
   const int64_t now = NowNanos();
   if (!dropTotals.Started()) {
     dropTotals.Due(now);  // the totals come after the first line, not with it
   } else if (dropTotals.Due(now)) {
-    HostLog::Format(host, HostLog::kError, "Kavren: device %s: %lld frames (%lld samples per channel) dropped so far",
+    HostLog::Format(LogHost(), HostLog::kError, "Kavren: device %s: %lld frames (%lld samples per channel) dropped so far",
                     name.c_str(), static_cast<long long>(frames), static_cast<long long>(dropped));
   }
 }
@@ -93,16 +93,24 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   if (nanos > longestWaitNanos) longestWaitNanos = nanos;
   const bool first = !slowHost.Started();
   if (!slowHost.Due(NowNanos())) return;
+  // The wait began with the previous frame's delivery: its thread's start
+  // and scheduling, then the host's WriteFrame. The line names what took
+  // the time, so that a slow thread start does not read as the host's.
+  const double waitMs = static_cast<double>(nanos) / 1e6;
+  const double writeMs = static_cast<double>(lastWriteNanos.load()) / 1e6;
+  const double frameMs = static_cast<double>(framePeriodNanos) / 1e6;
+  const char* const culprit = writeMs * 2 >= waitMs ? "the host's WriteFrame" : "the plug-in's own delivery";
   if (first) {
-    HostLog::Format(host, HostLog::kError,
-                    "Kavren: device %s: the host's WriteFrame held the next frame back for %.1f ms, longer than a "
-                    "frame (%.1f ms); frames wait in the sensor system meanwhile",
-                    name.c_str(), static_cast<double>(nanos) / 1e6, static_cast<double>(framePeriodNanos) / 1e6);
+    HostLog::Format(LogHost(), HostLog::kError,
+                    "Kavren: device %s: %s held the next frame back for %.1f ms, longer than a frame (%.1f ms; "
+                    "WriteFrame took %.1f ms); frames wait in the sensor system meanwhile",
+                    name.c_str(), culprit, waitMs, frameMs, writeMs);
   } else {
-    HostLog::Format(host, HostLog::kError,
-                    "Kavren: device %s: the host's WriteFrame held frames back %lld more times since, the longest "
-                    "for %.1f ms",
-                    name.c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6);
+    HostLog::Format(LogHost(), HostLog::kError,
+                    "Kavren: device %s: frames were held back %lld more times since, the longest for %.1f ms (the "
+                    "last by %s, whose WriteFrame took %.1f ms)",
+                    name.c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6,
+                    culprit, writeMs);
   }
   longWaits = 0;
   longestWaitNanos = 0;
@@ -111,6 +119,9 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
     context.store(newContext);
+    // No call of ours reaches the old context once this returns: the calls
+    // other threads have under way on it are waited for (see ContextCalls).
+    contextCalls.WaitForOtherThreads();
     declareRequested.store(true);
     if (newContext != nullptr) newContext->NotifyStatusChanged();
   });
@@ -118,7 +129,8 @@ void vDevice::Attach(IDeviceContext* newContext) {
 
 void vDevice::ProcessCommands() {
   GuardedCall(host, "ProcessCommands", [&] {
-    IDeviceContext* ctx = context.load();
+    const ContextCalls::Call call(contextCalls, context);
+    IDeviceContext* ctx = call.Context();
     if (ctx == nullptr) return;  // not attached: there are no commands to read
     const uint32_t n = ctx->CommandCount();
     std::vector<int64_t> entries(n, 0);
@@ -174,10 +186,16 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const int32_t startValue = host->StartValue();
   reconfigureRequested.store(true);
 
-  IDeviceContext* ctx = context.load();
+  const ContextCalls::Call call(contextCalls, context);
+  IDeviceContext* ctx = call.Context();
   if (ctx != nullptr && ctx->CommandCount() != 0) {
     IParameterValueBool startTrigger;
-    ctx->ReadParameter(&result, &startTrigger, "StartTrigger", "");
+    try {
+      ctx->ReadParameter(&result, &startTrigger, "StartTrigger", "");
+    } catch (...) {
+      // As a failed read: the value stays false, and the declaration goes on.
+      if (faults.First(DeviceFault::kReadParameterThrew)) HostLog::CurrentException(LogHost(), "the host's ReadParameter");
+    }
     ReleaseResult(std::exchange(result, nullptr));
     if (startTrigger.value && declaration != nullptr) {
       declaration->DeclareTrigger(&result, "Start", kStartTriggerType, startValue, 0, 0, kStartTriggerActive);
@@ -214,15 +232,20 @@ void vDevice::DeliveryMain(void* argument) noexcept { static_cast<vDevice*>(argu
 void vDevice::DeliverFrame() noexcept {
   const FrameHandOff::Frame& frame = handOff.InFlight();
   const SampleClock::Reading began = sampleClock.Read();
-  IDeviceContext* ctx = context.load();
-  if (ctx != nullptr) {
-    IHostResult* result = nullptr;
-    try {
-      ctx->WriteFrame(&result, sessionId.load(), began.Index(), frame.samplesPerChannel, outputIndices.data(),
-                      outputCount, frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
-      ReleaseResult(result);
-    } catch (...) {
-      ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
+  {
+    const ContextCalls::Call call(contextCalls, context);
+    if (IDeviceContext* ctx = call.Context()) {
+      IHostResult* result = nullptr;
+      const auto writeBegan = std::chrono::steady_clock::now();
+      try {
+        ctx->WriteFrame(&result, sessionId.load(), began.Index(), frame.samplesPerChannel, outputIndices.data(),
+                        outputCount, frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
+        ReleaseResult(result);
+      } catch (...) {
+        ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
+      }
+      lastWriteNanos.store(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - writeBegan).count());
     }
   }
   // A failed write counts as delivered; a restart during the write wins.

@@ -20,6 +20,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "device/ContextCalls.h"
 #include "device/DeviceFaults.h"
 #include "device/FrameBuffer.h"
 #include "device/FrameHandOff.h"
@@ -82,10 +83,19 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // while frames pile up in the sensor system: logged at once, then at most
   // every kLossReportNanos while it goes on. Acquisition thread only.
   void SlotWaited(int64_t nanos) noexcept;
+  // Shutdown released the device: a thread of ours still finishing with it
+  // (the one whose callback ran that Shutdown) logs nothing more through it.
+  void Retire() noexcept { retired.store(true); }
+  // The host, for log lines about the device; null once retired.
+  MocapDigitalDevice::IHostServices* LogHost() const noexcept { return retired.load() ? nullptr : host; }
+  // True the first time `fault` happens on this device (see FaultsOnce).
+  bool FirstOf(DeviceFault fault) noexcept { return faults.First(fault); }
   static constexpr int64_t kLossReportNanos = 10'000'000'000;
 
-  // Set by Attach on a host thread; read by the acquisition and delivery threads.
+  // Set by Attach on a host thread; read by the acquisition and delivery
+  // threads, each call on it inside a ContextCalls::Call of contextCalls.
   std::atomic<MocapDigitalDevice::IDeviceContext*> context{nullptr};
+  ContextCalls contextCalls;
   // Set by DeclareSession; read by delivery threads.
   std::atomic<int32_t> sessionId{0};
   // Samples per channel in one frame, from instantiation. Never changes.
@@ -135,6 +145,12 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   void DoDeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration);
 
   FaultsOnce faults;
+  // Atomic: set by Shutdown on any thread, read by the threads that log.
+  std::atomic<bool> retired{false};
+  // How long the last WriteFrame took, in ns. Atomic: written by a delivery
+  // before it frees the slot, read by the acquisition thread after it took
+  // the slot again.
+  std::atomic<int64_t> lastWriteNanos{0};
   // Acquisition thread only: the reports of ongoing loss and slow writes.
   RepeatLimiter dropTotals{kLossReportNanos};
   RepeatLimiter slowHost{kLossReportNanos};

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
+
+#include "host/PluginThread.h"
 
 namespace HostLog {
 
@@ -12,47 +15,100 @@ namespace {
 
 // Statically initialised and never destroyed: usable from any thread at any
 // time, also while the library unloads.
-std::mutex logLock;          // serialises our calls into the host's Log; guards line
-char line[kMaxLine];         // guarded by logLock
+std::mutex stateLock;  // guards held, holder and holderJoins; never held across a host call
+char line[kMaxLine];   // written only by the thread that holds the log lock
+bool held = false;     // the log lock: one thread at a time in the host's Log through us
+// Atomic: the thread that holds the log lock (0: none), so that the holder
+// knows itself. Written under stateLock; read without it by that thread.
+std::atomic<uint64_t> holder{0};
+int holderJoins = 0;  // HolderJoins alive on the holder's thread
 std::atomic<int64_t> dropped{0};
-// The calling thread is inside the host's Log through us: a line it logs from
-// there would overwrite the one the host is reading, and would deadlock.
-thread_local bool insideLog = false;
 
-// Holds logLock, unless it cannot be had; then the line is dropped.
+// The waiters' signal. Made on first use and never destroyed.
+std::condition_variable* Released() noexcept {
+  try {
+    static std::condition_variable* const released = new std::condition_variable();
+    return released;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Holds the log lock, unless it cannot be had; then the line is dropped. A
+// line logged from inside the host's Log on the same thread would overwrite
+// the one the host is reading, and would deadlock: it is dropped too.
 class LineLock {
  public:
   LineLock() noexcept {
-    if (insideLog) return;
+    const uint64_t self = PluginThread::CurrentThreadId();
+    if (holder.load() == self) return;
+    std::condition_variable* const released = Released();
+    if (released == nullptr) return;
     try {
-      logLock.lock();
+      std::unique_lock<std::mutex> lock(stateLock);
+      released->wait(lock, [] { return !held || holderJoins > 0; });
+      if (held) return;  // the holder joins us: the line goes
       held = true;
+      holder.store(self);
+      owns = true;
     } catch (...) {
     }
   }
   ~LineLock() {
-    if (held) logLock.unlock();
+    if (!owns) return;
+    std::condition_variable* const released = Released();
+    try {
+      std::lock_guard<std::mutex> lock(stateLock);
+      held = false;
+      holder.store(0);
+    } catch (...) {
+      // The lock of a few stores cannot fail in practice; should it, the
+      // log lock stays taken and later lines are dropped, never blocked on.
+      return;
+    }
+    if (released != nullptr) released->notify_all();
   }
   LineLock(const LineLock&) = delete;
   LineLock& operator=(const LineLock&) = delete;
-  bool Held() const noexcept { return held; }
+  bool Held() const noexcept { return owns; }
 
  private:
-  bool held = false;
+  bool owns = false;
 };
 
 void WriteLocked(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
-  insideLog = true;
   try {
     host->Log(text, level);
   } catch (...) {
     // A host whose log throws has nowhere left to report to.
     dropped.fetch_add(1);
   }
-  insideLog = false;
 }
 
 }  // namespace
+
+bool InsideLogOnThisThread() noexcept { return holder.load() == PluginThread::CurrentThreadId(); }
+
+HolderJoins::HolderJoins() noexcept {
+  if (!InsideLogOnThisThread()) return;
+  try {
+    std::lock_guard<std::mutex> lock(stateLock);
+    ++holderJoins;
+    active = true;
+  } catch (...) {
+    return;
+  }
+  if (std::condition_variable* released = Released()) released->notify_all();
+}
+
+HolderJoins::~HolderJoins() {
+  if (!active) return;
+  try {
+    std::lock_guard<std::mutex> lock(stateLock);
+    --holderJoins;
+  } catch (...) {
+  }
+}
 
 void Write(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept {
   if (host == nullptr) return;

@@ -7,7 +7,8 @@
 // Log is not thread-safe is never entered twice at once by us). A line that
 // cannot be written (the lock failed, the host's Log threw, or the host's
 // Log called back into a log of ours on the same thread) is dropped and
-// counted.
+// counted. A thread that waits for the lock while its holder joins threads
+// (see HolderJoins) drops its line too.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,24 @@ void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where
 
 // Lines dropped since the library was loaded.
 int64_t DroppedLines() noexcept;
+
+// The calling thread is inside the host's Log through us, holding the log
+// lock.
+bool InsideLogOnThisThread() noexcept;
+
+// While it lives, and only when its thread holds the log lock (a Shutdown
+// the host runs from inside its Log), other threads drop the line they wait
+// to write instead of waiting: the holder is about to join them.
+class HolderJoins {
+ public:
+  HolderJoins() noexcept;
+  ~HolderJoins();
+  HolderJoins(const HolderJoins&) = delete;
+  HolderJoins& operator=(const HolderJoins&) = delete;
+
+ private:
+  bool active = false;
+};
 
 }  // namespace HostLog
 

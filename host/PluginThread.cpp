@@ -14,20 +14,16 @@ namespace {
 
 constexpr size_t kMinimumDeliveryStack = size_t{1} << 20;
 
-// The object of the plug-in thread running here; null on every other thread.
-thread_local const PluginThread* currentThread = nullptr;
-
 }  // namespace
 
 struct PluginThread::Launch {
   static void Run(PluginThread* self) noexcept {
-    currentThread = self;
+    self->runningOn.store(CurrentThreadId());
     const Entry entry = self->entry;
     void* const argument = self->argument;
+    // The entry may destroy the object (a device released by its own
+    // delivery); it is not touched after.
     entry(argument);
-    // The entry may have destroyed the object (a device released by its own
-    // delivery); it is not touched again.
-    currentThread = nullptr;
   }
 
 #if defined(_WIN32)
@@ -48,9 +44,9 @@ struct PluginThread::Launch {
 #endif
 };
 
-bool PluginThread::IsCurrent() const noexcept { return currentThread == this; }
-
-bool PluginThread::OnPluginThread() noexcept { return currentThread != nullptr; }
+bool PluginThread::IsCurrent() const noexcept {
+  return state.load() != kIdle && runningOn.load() == CurrentThreadId();
+}
 
 #if defined(_WIN32)
 
@@ -69,6 +65,7 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   entry = startEntry;
   argument = startArgument;
   module = self;
+  runningOn.store(0);
   state.store(kRunning);
   // Suspended until its handle is stored, so that nothing it does can come first.
   DWORD id = 0;
@@ -91,10 +88,14 @@ void PluginThread::Join() noexcept {
   state.store(kIdle);
 }
 
+uint64_t PluginThread::CurrentThreadId() noexcept { return static_cast<uint64_t>(::GetCurrentThreadId()); }
+
 // A released thread holds its own reference to the module, so nothing needs
 // to wait for it before the code goes.
-void PluginThread::ReleaseCurrent() noexcept {
-  if (currentThread != nullptr) const_cast<PluginThread*>(currentThread)->state.store(kReleased);
+bool PluginThread::ReleaseIfCurrent() noexcept {
+  if (!IsCurrent()) return false;
+  state.store(kReleased);
+  return true;
 }
 
 void PluginThread::JoinReleased() noexcept {}
@@ -137,6 +138,7 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   if (stackBytes != 0) ::pthread_attr_setstacksize(&attributes, stackBytes);
   entry = startEntry;
   argument = startArgument;
+  runningOn.store(0);
   state.store(kRunning);
   pthread_t thread;
   const int failed = ::pthread_create(&thread, &attributes, &Launch::Main, this);
@@ -155,18 +157,24 @@ void PluginThread::Join() noexcept {
   state.store(kIdle);
 }
 
-void PluginThread::ReleaseCurrent() noexcept {
-  if (currentThread == nullptr) return;
-  const_cast<PluginThread*>(currentThread)->state.store(kReleased);
+uint64_t PluginThread::CurrentThreadId() noexcept {
+  static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "pthread_t is compared as a number");
+  return static_cast<uint64_t>(::pthread_self());
+}
+
+bool PluginThread::ReleaseIfCurrent() noexcept {
+  if (!IsCurrent()) return false;
+  state.store(kReleased);
   try {
     std::lock_guard<std::mutex> lock(releasedLock);
     if (releasedCount < kMaxReleased) {
       released[releasedCount++] = ::pthread_self();
-      return;
+      return true;
     }
   } catch (...) {
   }
   ::pthread_detach(::pthread_self());
+  return true;
 }
 
 void PluginThread::JoinReleased() noexcept {

@@ -42,13 +42,16 @@ class PluginThread {
   bool Joinable() const noexcept { return state.load() == kRunning; }
   // This object's thread is the calling thread.
   bool IsCurrent() const noexcept;
+  // Releases this object's thread when it is the calling thread: nobody
+  // joins it through the object any more (its owner may be waiting for the
+  // caller), and it ends by itself; JoinReleased waits for it. True when it
+  // was released.
+  bool ReleaseIfCurrent() noexcept;
 
-  // The calling thread is one the plug-in started.
-  static bool OnPluginThread() noexcept;
-  // Releases the calling thread from its object, when it is a plug-in
-  // thread: nobody joins it through the object any more (its owner may be
-  // waiting for the caller), and it ends by itself; JoinReleased waits for it.
-  static void ReleaseCurrent() noexcept;
+  // The calling thread's identity, never 0; compared, never dereferenced.
+  // No thread_local: a thread's own storage races with its exit under
+  // ThreadSanitizer and costs handles under MinGW's thread runtime.
+  static uint64_t CurrentThreadId() noexcept;
   // Joins every released thread that has not been joined, but the caller.
   static void JoinReleased() noexcept;
 
@@ -72,7 +75,10 @@ class PluginThread {
   // the owner's Join (and on Windows closed by Join, the next Start or the
   // destructor, never waited for there).
   uintptr_t handle = 0;
-  // Atomic: ReleaseCurrent comes from the thread itself while its owner may
+  // Atomic: stored by the thread itself as it begins (cleared by Start
+  // before), compared by any thread asking IsCurrent.
+  std::atomic<uint64_t> runningOn{0};
+  // Atomic: ReleaseIfCurrent comes from the thread itself while its owner may
   // be about to join it.
   std::atomic<int> state{kIdle};
 };

@@ -47,11 +47,22 @@ IHostServices* HostOf() {
 }
 
 #if !defined(_WIN32)
-// dlclose runs this without holding thread exits back, so it may stop and
-// join; the library is linked with immediate binding, so no thread of ours
-// needs the loader's lock meanwhile.
+// dlclose and exit run this without holding thread exits back, so it may
+// stop and join; the library is linked with immediate binding, so no thread
+// of ours needs the loader's lock meanwhile. The host's exit from a callback
+// on a thread of ours runs it on that thread, which can neither join itself
+// nor the threads that wait for it: they are told to stop, and the process
+// ends around them.
 struct UnloadCleanup {
-  ~UnloadCleanup() { delete existing.exchange(nullptr); }
+  ~UnloadCleanup() {
+    PluginState* state = existing.load();
+    if (state == nullptr) return;
+    if (state->OnOwnThread()) {
+      state->AbandonAtExit();
+      return;
+    }
+    delete existing.exchange(nullptr);
+  }
 } unloadCleanup;
 #endif
 

@@ -36,9 +36,22 @@ void PluginState::BeginDeviceInstantiation(IDeviceInstantiator* instantiator) {
 }
 
 void PluginState::Shutdown() {
+  // The host calls the exports one at a time; a Shutdown while another runs
+  // (a second host thread, or a callback of the first) is refused, so that
+  // no two of them release the same devices.
+  if (shutdownRunning.exchange(true)) {
+    HostLog::Write(HostServices(), "Kavren: Shutdown called while another Shutdown runs; this call returned at once",
+                   HostLog::kError);
+    return;
+  }
   // A delivery that runs this from inside its own write cannot be waited
   // for: it is released to end by itself.
-  if (PluginThread::OnPluginThread() && !acquisition.OnItsThread()) PluginThread::ReleaseCurrent();
+  for (const auto& device : *deviceList.Snapshot()) {
+    if (device->handOff.ReleaseDeliveryOnThisThread()) break;
+  }
+  // Called from inside the host's Log, this thread holds the log lock: the
+  // threads joined below drop a line rather than wait for it.
+  const HostLog::HolderJoins holderJoins;
   // The acquisition thread is stopped and joined before the library is
   // stopped and closed, so that it never polls a closed library. Not handled:
   // a kavren_pollData that blocks until kavren_stop would deadlock here; the
@@ -54,6 +67,21 @@ void PluginState::Shutdown() {
   interop.Stop();
   interop.Close();
   ReleaseDevices(true);
+  shutdownRunning.store(false);
+}
+
+bool PluginState::OnOwnThread() const noexcept {
+  if (acquisition.OnItsThread()) return true;
+  for (const auto& device : *deviceList.Snapshot()) {
+    if (device->handOff.DeliveringOnThisThread()) return true;
+  }
+  return false;
+}
+
+void PluginState::AbandonAtExit() noexcept {
+  hostServices.store(nullptr);
+  for (const auto& device : *deviceList.Snapshot()) device->Retire();
+  acquisition.Abandon();
 }
 
 bool PluginState::QuietForUnload() const noexcept {
@@ -73,16 +101,13 @@ void PluginState::ReleaseDevices(bool report) noexcept {
       }
     }
   }
-  // No other thread holds this snapshot but an acquisition thread still
-  // finishing the cycle that ran this Shutdown, whose own snapshot keeps the
-  // devices alive until it is done with them.
-  auto& devices = const_cast<DeviceVector&>(*taken);
-  for (auto& device : devices) {
-    if (device->handOff.DeliveringOnThisThread()) {
-      vDevice& delivering = *device;
-      delivering.releaseAfterDelivery = std::move(device);
-    } else {
-      device.reset();
-    }
+  // A published snapshot is never changed: an acquisition thread finishing
+  // the cycle that ran this Shutdown holds this very one, and its hold keeps
+  // the devices alive until it lets go. A delivery running this call keeps
+  // its own device until it is done with it. Neither calls the host again.
+  for (const auto& device : *taken) {
+    device->Retire();
+    if (device->handOff.DeliveringOnThisThread()) device->releaseAfterDelivery = device;
   }
+  taken.reset();
 }

@@ -55,6 +55,13 @@ class PluginState : private boost::noncopyable {
   // No thread of the plug-in's exists that was not joined and no device is
   // left: the destructor would wait for nothing.
   bool QuietForUnload() const noexcept;
+  // The calling thread is the acquisition thread or one of the deliveries.
+  bool OnOwnThread() const noexcept;
+  // The process exits on a thread of ours (the host's exit from a callback):
+  // the threads are asked to stop and to call neither the host nor the
+  // interop library again, and nothing waits for them; the state is left to
+  // the process's end.
+  void AbandonAtExit() noexcept;
 
   // For the exports' error reports and for tests.
   MocapDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
@@ -76,6 +83,8 @@ class PluginState : private boost::noncopyable {
   std::atomic<MocapDigitalDevice::IHostServices*> hostServices{nullptr};
   // Host threads only.
   MocapDigitalDevice::IDeviceInstantiator* deviceInstantiator = nullptr;
+  // Atomic: a Shutdown under way, tested by any host thread that calls one.
+  std::atomic<bool> shutdownRunning{false};
   // Host threads only: filled by discovery, read by instantiation.
   KavrenMetadataBuf metadata{};
   // Rebuilt only while no acquisition thread runs and no device exists; read

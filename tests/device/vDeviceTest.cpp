@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/FakeHost.h"
 
 namespace {
@@ -270,6 +273,32 @@ TEST_F(DeviceTest, ARestartBetweenTwoRestartsIsNotLost) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1].firstSample, 0);
   EXPECT_EQ(frames[2].firstSample, 0);
+}
+
+// The line about a frame held back names what held it: the host's own
+// WriteFrame, timed around the call, or the plug-in's delivery before it.
+TEST_F(DeviceTest, AFrameHeldBackNamesWhatHeldIt) {
+  struct Case {
+    const char* name;
+    int writeMs;
+    int64_t waitedNanos;
+    const char* named;
+  };
+  for (const Case& c : {Case{"a quick write, a long wait", 0, 2'000'000'000, "EMG: the plug-in's own delivery held"},
+                        Case{"a slow write", 50, 60'000'000, "EMG: the host's WriteFrame held"}}) {
+    SCOPED_TRACE(c.name);
+    fakes::HostServices services;
+    fakes::DeviceContext writer{pool};
+    writer.onWriteBegins = [&](const fakes::WrittenFrame&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.writeMs));
+    };
+    vDevice timed(&services, 1000.0, 10, 20, 2, std::vector<int32_t>{0, 1}, 0, "EMG");  // 10 ms frames
+    timed.Attach(&writer);
+    DeliverOne(timed, 10, {1, 2});
+    timed.SlotWaited(c.waitedNanos);
+    EXPECT_EQ(services.CountContaining(c.named, 3), 1u);
+    EXPECT_EQ(services.CountContaining("held the next frame back", 3), 1u);
+  }
 }
 
 }  // namespace

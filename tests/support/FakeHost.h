@@ -237,6 +237,7 @@ class DeviceContext : public IDeviceContext {
       : pool(pool), log(log), tag(std::move(tag)) {}
 
   void ReadParameter(IHostResult** r, IParameterValue* value, const char* name, const char* secondName) override {
+    if (onRead) onRead(name);
     if (log) log->Add(tag + "read:" + name + "|" + secondName);
     std::lock_guard<std::mutex> lock(mutex);
     readCount++;
@@ -359,6 +360,8 @@ class DeviceContext : public IDeviceContext {
   std::function<void(const WrittenFrame&)> onWriteBegins;
   std::function<void()> onWriteEnds;
   std::function<void()> onNotify;
+  // Run first in ReadParameter, on the reading thread; may throw.
+  std::function<void(const char* name)> onRead;
 
   std::atomic<int> notifications{0};
   std::atomic<int64_t> overlappingWrites{0};

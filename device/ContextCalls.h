@@ -1,0 +1,80 @@
+// The calls of ours under way on a device's host context, so that Attach can
+// promise that no call reaches a context after Attach moved away from it.
+//
+// A call registers its thread before it loads the context and leaves when
+// the call returns; Attach stores the new context, then waits until no
+// other thread is inside a call that may have loaded the old one. Both sides
+// are sequentially consistent: either the call sees the new context, or
+// Attach sees the call. Attach never waits for its own thread, so a host
+// that calls Attach from inside a call on that context (WriteFrame,
+// ReadParameter) goes on at once. Nothing here allocates or throws.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include <boost/core/noncopyable.hpp>
+
+#include "host/HostInterfaces.h"
+#include "host/PluginThread.h"
+
+class ContextCalls : private boost::noncopyable {
+ public:
+  // One call on the context, from the load of the context to the call's end.
+  class Call : private boost::noncopyable {
+   public:
+    Call(ContextCalls& calls, const std::atomic<MocapDigitalDevice::IDeviceContext*>& context) noexcept
+        : entry(calls.Enter()), context(context.load()) {}
+    ~Call() {
+      if (entry != nullptr) entry->store(0);
+    }
+    // Null when the device is detached.
+    MocapDigitalDevice::IDeviceContext* Context() const noexcept { return context; }
+
+   private:
+    std::atomic<uint64_t>* entry;
+    MocapDigitalDevice::IDeviceContext* const context;
+  };
+
+  // After the context was replaced: returns once every call of another thread
+  // that began before has returned. It waits for the host's own code (a
+  // WriteFrame, ReadParameter or NotifyStatusChanged under way on another
+  // thread), and for nothing of ours.
+  void WaitForOtherThreads() const noexcept {
+    const uint64_t self = PluginThread::CurrentThreadId();
+    for (size_t i = 0; i < kEntries; ++i) {
+      // A call that takes the entry later has loaded the new context.
+      const uint64_t began = calls[i].load();
+      for (uint64_t caller = entries[i].load(); caller != 0 && caller != self && calls[i].load() == began;
+           caller = entries[i].load()) {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+ private:
+  // A free entry for the calling thread. More calls at once than entries
+  // (the host's threads and ours together) wait for one to free.
+  std::atomic<uint64_t>* Enter() noexcept {
+    const uint64_t self = PluginThread::CurrentThreadId();
+    for (;;) {
+      for (auto& entry : entries) {
+        uint64_t none = 0;
+        if (entry.load() == 0 && entry.compare_exchange_strong(none, self)) {
+          calls[&entry - entries].fetch_add(1);
+          return &entry;
+        }
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  static constexpr size_t kEntries = 8;
+  // Atomic: each holds the thread id of one call under way, or 0.
+  std::atomic<uint64_t> entries[kEntries] = {};
+  // Atomic: the calls each entry has taken, so that a wait ends with the call
+  // it waits for even when the next call takes the same entry.
+  std::atomic<uint64_t> calls[kEntries] = {};
+};

@@ -1,0 +1,477 @@
+// A hostile host: callbacks that call Shutdown from our own threads while
+// another of them waits for the log lock, two Shutdowns at once, a detach
+// during a configuration or a write, callbacks that throw, and exit from
+// inside a callback. Each must end with the host neither hung nor crashed,
+// no call of ours reaching the host after Shutdown returned or a context
+// after Attach moved away from it, and every later sample at its index.
+//
+// Every step runs under the hang watchdog, which fails the run with every
+// thread's stack rather than waiting for CTest's timeout.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <boost/weak_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include "host/HostLog.h"
+#include "plugin/PluginState.h"
+#include "tests/stress/HangWatchdog.h"
+#include "tests/stress/StressSeed.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/LoadedPlugin.h"
+#include "tests/support/Scenarios.h"
+#include "tools/simulator/SimulatorControl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1 (13.5 ms frames).
+const std::vector<int32_t> kCounts = {54, 8, 14};
+const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Unknown {};  // a type the plug-in cannot know
+
+class HostileHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scenarios::ThreeDevices(interop);
+    host.BringUp(*state);
+    host.AttachAll();
+    ASSERT_EQ(host.contexts.size(), 3u);
+    for (const auto& device : *state->Devices()) watched.push_back(device);
+    for (auto& context : host.contexts) context->shutDown = &shutDown;
+  }
+  void TearDown() override {
+    WatchedStep step(watchdog, "the last Shutdown", kStepLimit);
+    state->Shutdown();
+    state.reset();
+  }
+  // Shutdown as the host calls it from a callback: the calls that reach the
+  // host after it returned are counted from then on.
+  void ShutdownFromCallback() {
+    state->Shutdown();
+    shutDown.store(true);
+    linesAtShutdown.store(host.services.Lines().size());
+    returned.store(true);
+  }
+  void ExpectNothingAfterShutdown() {
+    {
+      WatchedStep step(watchdog, "Shutdown from a callback", kStepLimit);
+      ASSERT_TRUE(Eventually([&] { return returned.load(); })) << "Shutdown did not return";
+      ASSERT_TRUE(Eventually([&] { return AllReleased(); })) << "a device was never released";
+    }
+    std::this_thread::sleep_for(50ms);
+    for (const auto& context : host.contexts) EXPECT_EQ(context->writesAfterShutdown.load(), 0);
+    EXPECT_EQ(host.services.Lines().size(), linesAtShutdown.load()) << "a line was logged after Shutdown returned";
+    const auto calls = interop.Log().Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "close") << "an interop call came after Shutdown closed the library";
+    EXPECT_FALSE(state->AcquisitionRunning());
+  }
+  bool AllReleased() const {
+    for (const auto& device : watched) {
+      if (!device.expired()) return false;
+    }
+    return true;
+  }
+  void Declare(size_t device) {
+    fakes::SessionDeclaration session;
+    host.Device(device).DeclareSession(1, &session);
+  }
+  int32_t Status(size_t device) {
+    int32_t status = -1;
+    bool declare = false;
+    host.Device(device).QueryStatus(&status, &declare);
+    return status;
+  }
+
+  HangWatchdog watchdog;
+  FakeInterop interop;
+  fakes::Host host;
+  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop);
+  std::vector<boost::weak_ptr<vDevice>> watched;
+  std::atomic<bool> shutDown{false};
+  std::atomic<bool> returned{false};
+  std::atomic<size_t> linesAtShutdown{0};
+};
+
+// Shutdown from the host's Log on the acquisition thread, in the middle of
+// handing a frame over: the devices that cycle holds stay alive until it is
+// done, and nothing of ours reaches the host after Shutdown returned.
+TEST_F(HostileHost, ShutdownFromTheLogOfADroppedFrameOnTheAcquisitionThread) {
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "reported -1 values") != nullptr && !returned.load()) ShutdownFromCallback();
+  };
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame({54, -1, 14}, 1000));
+  for (int f = 2; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  ExpectNothingAfterShutdown();
+}
+
+TEST_F(HostileHost, ShutdownFromTheLogOfASlowWriteOnTheAcquisitionThread) {
+  std::atomic<int> writes{0};
+  host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame&) {
+    if (writes.fetch_add(1) == 0) std::this_thread::sleep_for(100ms);  // longer than a 13.5 ms frame
+  };
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "held the next frame back") != nullptr && !returned.load()) ShutdownFromCallback();
+  };
+  for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  ExpectNothingAfterShutdown();
+  EXPECT_EQ(host.services.CountContaining("the host's WriteFrame held the next frame back", 3), 1u)
+      << "the wait was the host's own write";
+}
+
+// The thread in the host's Log holds our log lock; the thread it joins in
+// Shutdown wants to log too. The joined thread drops its line instead of
+// waiting for a lock that is never let go.
+TEST_F(HostileHost, ShutdownFromALogWhileTheThreadItJoinsWaitsToLog) {
+  // The acquisition thread logs a dropped frame; inside that Log, the
+  // delivery of the frame before, which throws, waits to log its own line.
+  std::atomic<bool> acquisitionInLog{false};
+  host.Context(2).onWriteBegins = [&](const fakes::WrittenFrame& frame) {
+    if (frame.firstSample != 0) return;
+    Eventually([&] { return acquisitionInLog.load(); }, 5s);
+    throw std::runtime_error("the host's write failed");
+  };
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "reported -1 values") == nullptr || returned.load()) return;
+    acquisitionInLog.store(true);
+    std::this_thread::sleep_for(50ms);  // the delivery reaches the log lock meanwhile
+    ShutdownFromCallback();
+  };
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame({-1, 8, 14}, 1000));
+  ExpectNothingAfterShutdown();
+}
+
+// The mirror: a delivery's Log runs Shutdown, which joins the acquisition
+// thread while it waits to log a dropped frame.
+TEST_F(HostileHost, ShutdownFromADeliverysLogWhileTheAcquisitionThreadWaitsToLog) {
+  std::atomic<bool> badFrameTaken{false};
+  host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame& frame) {
+    if (frame.firstSample == 0) throw std::runtime_error("the host's write failed");
+  };
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "WriteFrame threw") == nullptr || returned.load()) return;
+    interop.QueueFrame(scenarios::NumberedFrame({54, 8, -1}, 1000));
+    Eventually([&] { return interop.FramesHandedOut() >= 2; }, 5s);
+    badFrameTaken.store(true);
+    std::this_thread::sleep_for(50ms);  // the acquisition thread reaches the log lock meanwhile
+    ShutdownFromCallback();
+  };
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  ExpectNothingAfterShutdown();
+  EXPECT_TRUE(badFrameTaken.load());
+}
+
+// Two host threads call Shutdown at once while a write holds it up: both
+// return, the second at once with one line, and the work is done once.
+TEST_F(HostileHost, TwoShutdownsAtOnceBothReturn) {
+  host.Context(0).Close();
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  ASSERT_TRUE(host.Context(0).WaitUntilInWrite());
+  std::atomic<bool> firstReturned{false};
+  std::thread first([&] {
+    state->Shutdown();
+    firstReturned.store(true);
+  });
+  // The first is inside, waiting for the write.
+  ASSERT_TRUE(Eventually([&] { return !state->AcquisitionRunning(); }));
+  {
+    WatchedStep step(watchdog, "a second Shutdown", kStepLimit);
+    state->Shutdown();
+  }
+  EXPECT_EQ(host.services.CountContaining("Shutdown called while another Shutdown runs", 3), 1u);
+  host.Context(0).Open();
+  {
+    WatchedStep step(watchdog, "the first Shutdown", kStepLimit);
+    first.join();
+  }
+  EXPECT_TRUE(firstReturned.load());
+  EXPECT_TRUE(AllReleased());
+  const auto calls = interop.Log().Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
+// Attach(nullptr) from another host thread while the configuration reads the
+// first device's settings: once Attach returned, no read reaches the old
+// context; Attach waited for the read under way, not longer.
+TEST_F(HostileHost, NoReadReachesAContextOnceItsDetachReturned) {
+  std::atomic<bool> detached{false};
+  std::atomic<int> readsAfterDetach{0};
+  std::thread detacher;
+  host.Context(0).onRead = [&](const char*) {
+    if (detached.load()) readsAfterDetach.fetch_add(1);
+    if (detacher.joinable()) return;
+    detacher = std::thread([&] {
+      host.Device(0).Attach(nullptr);
+      detached.store(true);
+    });
+    std::this_thread::sleep_for(50ms);  // the read under way when Attach is called
+    EXPECT_FALSE(detached.load()) << "Attach returned while a read of the old context was under way";
+  };
+  Declare(0);
+  {
+    WatchedStep step(watchdog, "Attach(nullptr) during the configuration", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return detached.load(); }));
+    detacher.join();
+  }
+  ASSERT_TRUE(Eventually([&] { return Status(2) == kStatusReady; }));
+  EXPECT_EQ(readsAfterDetach.load(), 0);
+}
+
+// The same for a write under way, and Attach from inside the write itself,
+// which must not wait for its own thread.
+TEST_F(HostileHost, NoWriteReachesAContextOnceItsDetachReturned) {
+  struct Case {
+    const char* name;
+    bool fromInsideTheWrite;
+  };
+  for (const Case& c : {Case{"from another thread", false}, Case{"from inside WriteFrame", true}}) {
+    SCOPED_TRACE(c.name);
+    fakes::DeviceContext& context = host.Context(0);
+    std::atomic<bool> detached{false};
+    std::atomic<bool> writeEnded{false};
+    std::atomic<int> writesAfterDetach{0};
+    std::thread detacher;
+    context.onWriteBegins = [&](const fakes::WrittenFrame&) {
+      if (detached.load()) writesAfterDetach.fetch_add(1);
+      if (detacher.joinable() || writeEnded.load()) return;
+      if (c.fromInsideTheWrite) {
+        WatchedStep step(watchdog, "Attach(nullptr) from inside WriteFrame", kStepLimit);
+        host.Device(0).Attach(nullptr);
+        detached.store(true);
+        return;
+      }
+      detacher = std::thread([&] {
+        host.Device(0).Attach(nullptr);
+        EXPECT_TRUE(writeEnded.load()) << "Attach returned while a write to the old context was under way";
+        detached.store(true);
+      });
+      std::this_thread::sleep_for(50ms);
+    };
+    context.onWriteEnds = [&] { writeEnded.store(true); };
+    for (int f = 0; f < 4; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+    {
+      WatchedStep step(watchdog, "Attach(nullptr) during a write", kStepLimit);
+      ASSERT_TRUE(Eventually([&] { return detached.load(); }));
+      if (detacher.joinable()) detacher.join();
+      ASSERT_TRUE(Eventually([&] { return interop.FramesHandedOut() >= 4 && host.Context(2).FramesWritten() >= 4; }));
+    }
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(writesAfterDetach.load(), 0);
+    context.onWriteBegins = nullptr;
+    context.onWriteEnds = nullptr;
+    host.Device(0).Attach(&context);  // for the next case
+    const int64_t before = host.Context(2).FramesWritten();
+    interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+    ASSERT_TRUE(host.Context(2).WaitForFrames(static_cast<size_t>(before) + 1));
+  }
+}
+
+// Every callback may throw a standard exception, an int, or something the
+// plug-in cannot know. The throw is logged once where it can be, and leaves
+// every state as if the call had returned: a device declared later on its
+// own turns ready, the frames after it arrive at their indices, and the log
+// lock is free for the lines after it.
+enum class Callback { kNotifyStatusChanged, kReadParameter, kLog, kWriteFrame };
+enum class Thrown { kStandard, kInt, kUnknown };
+
+struct ThrowCase {
+  Callback callback;
+  Thrown thrown;
+};
+
+[[noreturn]] void Throw(Thrown thrown) {
+  switch (thrown) {
+    case Thrown::kStandard: throw std::runtime_error("the host's callback failed");
+    case Thrown::kInt: throw 42;
+    case Thrown::kUnknown: throw Unknown{};
+  }
+  throw Unknown{};
+}
+
+class ThrowingCallback : public HostileHost, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
+  const ThrowCase c = GetParam();
+  std::atomic<bool> armed{true};
+  const auto throwOnce = [&] {
+    if (armed.exchange(false)) Throw(c.thrown);
+  };
+  if (c.callback == Callback::kNotifyStatusChanged) {
+    host.Context(1).onNotify = throwOnce;
+  } else if (c.callback == Callback::kReadParameter) {
+    host.Context(0).onRead = [&](const char*) { throwOnce(); };
+  } else if (c.callback == Callback::kLog) {
+    host.services.onLogEnter = throwOnce;
+  } else {
+    host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame&) { throwOnce(); };
+  }
+  // A configuration by the first device, then a device declared on its own.
+  if (c.callback != Callback::kLog && c.callback != Callback::kWriteFrame) {
+    Declare(0);
+    ASSERT_TRUE(Eventually([&] { return Status(1) == kStatusReady && Status(2) == kStatusReady; }));
+    EXPECT_FALSE(armed.load()) << "the callback was never called";
+    Declare(2);
+    ASSERT_TRUE(Eventually([&] { return Status(2) == kStatusReady; })) << "a later declaration never turned ready";
+  }
+  // Frames, with a line on the acquisition thread among them.
+  host.Device(0).OpenSession();
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame({54, 8, -1}, 1000));
+  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  // A write that threw counts as delivered; the fake host keeps no frame of it.
+  const size_t thrownWrites = c.callback == Callback::kWriteFrame ? 1 : 0;
+  {
+    WatchedStep step(watchdog, "frames after a throwing callback", kStepLimit);
+    ASSERT_TRUE(host.Context(0).WaitForFrames(5 - thrownWrites));
+    ASSERT_TRUE(host.Context(2).WaitForFrames(4));
+  }
+  EXPECT_FALSE(armed.load()) << "the callback was never called";
+  const auto frames = host.Context(0).Frames();
+  ASSERT_EQ(frames.size(), 5 - thrownWrites);
+  for (size_t f = 0; f < frames.size(); ++f)
+    EXPECT_EQ(frames[f].firstSample, static_cast<int64_t>(27 * (f + thrownWrites))) << "frame " << f;
+  // The dropped frame's line, after the throw: the log lock was let go.
+  EXPECT_EQ(host.services.CountContaining("reported -1 values", 3), c.callback == Callback::kLog ? 0u : 1u);
+  EXPECT_GE(host.services.CountContaining("reported -1 values", 3) + HostLog::DroppedLines(), 1u);
+  const char* const logged = c.callback == Callback::kNotifyStatusChanged ? "the host's NotifyStatusChanged failed"
+                             : c.callback == Callback::kReadParameter     ? "the host's ReadParameter failed"
+                             : c.callback == Callback::kWriteFrame        ? "the host's WriteFrame threw"
+                                                                          : nullptr;
+  if (logged != nullptr) EXPECT_EQ(host.services.CountContaining(logged, 3), 1u) << logged;
+  // A host whose Log throws keeps the line it threw on out of its log, and
+  // the plug-in logs nothing about it there.
+  if (c.callback == Callback::kLog) EXPECT_EQ(host.services.CountContaining(" failed", 3), 0u);
+}
+
+std::string ThrowCaseName(const ::testing::TestParamInfo<ThrowCase>& info) {
+  const char* const callbacks[] = {"NotifyStatusChanged", "ReadParameter", "Log", "WriteFrame"};
+  const char* const thrown[] = {"standard", "int", "unknown"};
+  return std::string(callbacks[static_cast<int>(info.param.callback)]) + "_" +
+         thrown[static_cast<int>(info.param.thrown)];
+}
+
+std::vector<ThrowCase> AllThrowCases() {
+  std::vector<ThrowCase> cases;
+  for (Callback callback :
+       {Callback::kNotifyStatusChanged, Callback::kReadParameter, Callback::kLog, Callback::kWriteFrame}) {
+    for (Thrown thrown : {Thrown::kStandard, Thrown::kInt, Thrown::kUnknown}) cases.push_back({callback, thrown});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback, ::testing::ValuesIn(AllThrowCases()), ThrowCaseName);
+
+#if !defined(_WIN32)
+
+// The host ends the process with exit() from wherever it is, through the
+// built plug-in beside the simulated sensor system, in a child process: the
+// process must end promptly with the host's status.
+enum class ExitFrom { kWriteFrame, kLogOnTheAcquisitionThread, kNotifyStatusChanged, kMainWhileStreaming };
+
+struct ExitCase {
+  const char* name;
+  ExitFrom from;
+  int status;
+};
+
+// A leak is no finding in a process that exits from a callback: the
+// plug-in's state is left to the process's end on purpose.
+extern "C" void __lsan_disable() __attribute__((weak));
+
+[[noreturn]] void ExitChild(int status) {
+  if (__lsan_disable != nullptr) __lsan_disable();
+  std::exit(status);
+}
+
+[[noreturn]] void RunChild(const ExitCase& c) {
+  kavrensim_setPreset("small");
+  kavrensim_setFault(c.from == ExitFrom::kLogOnTheAcquisitionThread ? "novalues:5" : "none");
+  // Never destroyed: the host's objects outlive the exit handlers here, so
+  // that the test sees what the plug-in does, not a host torn down under it.
+  fakes::Host& host = *new fakes::Host();
+  LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
+  if (!plugin.Complete()) std::_Exit(90);
+  std::atomic<bool> armed{false};
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (c.from == ExitFrom::kLogOnTheAcquisitionThread && std::strstr(text, "brought none") != nullptr)
+      ExitChild(c.status);
+  };
+  host.BringUp(plugin);
+  host.AttachAll();
+  if (host.contexts.empty()) std::_Exit(91);
+  host.Context(0).onNotify = [&] {
+    if (c.from == ExitFrom::kNotifyStatusChanged && armed.load()) ExitChild(c.status);
+  };
+  host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame&) {
+    if (c.from == ExitFrom::kWriteFrame) ExitChild(c.status);
+  };
+  armed.store(true);
+  fakes::SessionDeclaration session;
+  host.Device(0).DeclareSession(1, &session);
+  host.Context(0).WaitForFrames(3, 10000);
+  if (c.from == ExitFrom::kMainWhileStreaming) ExitChild(c.status);
+  std::this_thread::sleep_for(10s);
+  std::_Exit(92);  // the callback never came
+}
+
+class ExitInsideACallback : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitInsideACallback, EndsTheProcessPromptlyWithTheHostsStatus) {
+  const ExitCase c = GetParam();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) RunChild(c);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + kStepLimit;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the process hung at exit";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, ExitInsideACallback,
+    ::testing::Values(ExitCase{"from_WriteFrame", ExitFrom::kWriteFrame, 7},
+                      ExitCase{"from_Log_on_the_acquisition_thread", ExitFrom::kLogOnTheAcquisitionThread, 8},
+                      ExitCase{"from_NotifyStatusChanged", ExitFrom::kNotifyStatusChanged, 9},
+                      ExitCase{"from_the_main_thread_while_streaming", ExitFrom::kMainWhileStreaming, 10}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+#endif
+
+}  // namespace
