@@ -247,52 +247,48 @@ TEST_F(HostileHost, NoReadReachesAContextOnceItsDetachReturned) {
 
 // The same for a write under way, and Attach from inside the write itself,
 // which must not wait for its own thread.
-TEST_F(HostileHost, NoWriteReachesAContextOnceItsDetachReturned) {
-  struct Case {
-    const char* name;
-    bool fromInsideTheWrite;
-  };
-  for (const Case& c : {Case{"from another thread", false}, Case{"from inside WriteFrame", true}}) {
-    SCOPED_TRACE(c.name);
-    fakes::DeviceContext& context = host.Context(0);
-    std::atomic<bool> detached{false};
-    std::atomic<bool> writeEnded{false};
-    std::atomic<int> writesAfterDetach{0};
-    std::thread detacher;
-    context.onWriteBegins = [&](const fakes::WrittenFrame&) {
-      if (detached.load()) writesAfterDetach.fetch_add(1);
-      if (detacher.joinable() || writeEnded.load()) return;
-      if (c.fromInsideTheWrite) {
-        WatchedStep step(watchdog, "Attach(nullptr) from inside WriteFrame", kStepLimit);
-        host.Device(0).Attach(nullptr);
-        detached.store(true);
-        return;
-      }
-      detacher = std::thread([&] {
-        host.Device(0).Attach(nullptr);
-        EXPECT_TRUE(writeEnded.load()) << "Attach returned while a write to the old context was under way";
-        detached.store(true);
-      });
-      std::this_thread::sleep_for(50ms);
-    };
-    context.onWriteEnds = [&] { writeEnded.store(true); };
-    for (int f = 0; f < 4; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
-    {
-      WatchedStep step(watchdog, "Attach(nullptr) during a write", kStepLimit);
-      ASSERT_TRUE(Eventually([&] { return detached.load(); }));
-      if (detacher.joinable()) detacher.join();
-      ASSERT_TRUE(Eventually([&] { return interop.FramesHandedOut() >= 4 && host.Context(2).FramesWritten() >= 4; }));
+class DetachDuringAWrite : public HostileHost, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DetachDuringAWrite, NoWriteReachesTheContextOnceItsDetachReturned) {
+  const bool fromInsideTheWrite = GetParam();
+  fakes::DeviceContext& context = host.Context(0);
+  std::atomic<bool> detached{false};
+  std::atomic<bool> writeEnded{false};
+  std::atomic<bool> detacherStarted{false};
+  std::atomic<int> writesAfterDetach{0};
+  std::thread detacher;
+  context.onWriteBegins = [&](const fakes::WrittenFrame&) {
+    if (detached.load()) writesAfterDetach.fetch_add(1);
+    if (detacherStarted.exchange(true)) return;
+    if (fromInsideTheWrite) {
+      host.Device(0).Attach(nullptr);
+      detached.store(true);
+      return;
     }
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(writesAfterDetach.load(), 0);
-    context.onWriteBegins = nullptr;
-    context.onWriteEnds = nullptr;
-    host.Device(0).Attach(&context);  // for the next case
-    const int64_t before = host.Context(2).FramesWritten();
-    interop.QueueFrame(scenarios::NumberedFrame(kCounts));
-    ASSERT_TRUE(host.Context(2).WaitForFrames(static_cast<size_t>(before) + 1));
+    detacher = std::thread([&] {
+      host.Device(0).Attach(nullptr);
+      EXPECT_TRUE(writeEnded.load()) << "Attach returned while a write to the old context was under way";
+      detached.store(true);
+    });
+    std::this_thread::sleep_for(50ms);
+  };
+  context.onWriteEnds = [&] { writeEnded.store(true); };
+  for (int f = 0; f < 4; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  {
+    WatchedStep step(watchdog, "Attach(nullptr) during a write", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return detached.load(); }));
+    ASSERT_TRUE(Eventually([&] { return host.Context(2).FramesWritten() >= 4; }));
+    if (detacher.joinable()) detacher.join();
   }
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(writesAfterDetach.load(), 0);
+  EXPECT_EQ(context.FramesWritten(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Detach, DetachDuringAWrite, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "from_inside_WriteFrame" : "from_another_thread");
+                         });
 
 // Every callback may throw a standard exception, an int, or something the
 // plug-in cannot know. The throw is logged once where it can be, and leaves
@@ -444,11 +440,29 @@ extern "C" void __lsan_disable() __attribute__((weak));
 
 class ExitInsideACallback : public ::testing::TestWithParam<ExitCase> {};
 
+// The child is this program again, running only this case: a fresh process
+// with one thread, whose sanitizers are told that threads left running at
+// an exit from a callback are intended (the process ends around them).
+constexpr const char* kChildVariable = "KAVREN_HOSTILE_EXIT_CHILD";
+
+[[noreturn]] void StartChild(const ExitCase& c) {
+  const std::string filter = std::string("--gtest_filter=Exits/ExitInsideACallback.*/") + c.name;
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const std::string tsanOptions = std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0";
+  ::setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
+  ::setenv(kChildVariable, "1", 1);
+  char self[] = "/proc/self/exe";
+  char* const arguments[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+  ::execv(self, arguments);
+  std::_Exit(93);
+}
+
 TEST_P(ExitInsideACallback, EndsTheProcessPromptlyWithTheHostsStatus) {
   const ExitCase c = GetParam();
+  if (std::getenv(kChildVariable) != nullptr) RunChild(c);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) RunChild(c);
+  if (child == 0) StartChild(c);
   int status = 0;
   const auto until = std::chrono::steady_clock::now() + kStepLimit;
   pid_t ended = 0;
