@@ -6,6 +6,7 @@
 #include <exception>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "host/PluginThread.h"
 
@@ -24,10 +25,12 @@ std::atomic<uint64_t> holder{0};
 int holderJoins = 0;  // HolderJoins alive on the holder's thread
 std::atomic<int64_t> dropped{0};
 
-// The waiters' signal. Made on first use and never destroyed.
+// The waiters' signal. Made on first use in storage of the library's own,
+// never destroyed, and never on the heap: nothing of it outlives an unload.
 std::condition_variable* Released() noexcept {
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
   try {
-    static std::condition_variable* const released = new std::condition_variable();
+    static std::condition_variable* const released = new (storage) std::condition_variable();
     return released;
   } catch (...) {
     return nullptr;
