@@ -61,15 +61,44 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
     Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
+    // The hardware started again: real time is counted afresh.
+    for (const auto& device : list) device->RestartRealTime();
   }
   if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
   if (!acquisitionRunning.load()) return false;
-  if (!interop.PollData(&frame)) return false;
+  if (!interop.PollData(&frame)) {
+    if (!acquisitionRunning.load()) return false;
+    const int64_t now = SteadyNanos();
+    for (const auto& device : list) device->NothingWaiting(now);
+    return false;
+  }
+  const int64_t now = SteadyNanos();
   // The devices as they are now: one the host accepted while the thread
   // polled gets this frame too.
   const DeviceSnapshot receivers = devices.Snapshot();
   HandOverFrame(frame, *receivers, catalogue, acquisitionRunning);
+  if (acquisitionRunning.load()) CountAgainstRealTime(frame, *receivers, now);
   return true;
+}
+
+int64_t Acquisition::SteadyNanos() noexcept {
+  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(PauseSignal::Clock::now().time_since_epoch())
+      .count();
+}
+
+// Every device's block of the frame reached the plug-in, delivered or
+// dropped alike; a block without counts or with a negative count stands for
+// the device's own frame, as its index does.
+void Acquisition::CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers,
+                                       int64_t nowNanos) noexcept {
+  for (const auto& device : receivers) {
+    const size_t position = static_cast<size_t>(device->cataloguePosition);
+    if (position >= catalogue.size()) continue;
+    const int32_t channels = catalogue[position].channelCount;
+    const int32_t count = frame.counts != nullptr ? frame.counts[position] : -1;
+    const int64_t samples = count < 0 || channels <= 0 ? device->samplesPerChannel : count / channels;
+    device->FrameReached(nowNanos, samples);
+  }
 }
 
 void Acquisition::AcquisitionLoop() noexcept {

@@ -65,6 +65,8 @@ class Acquisition : private boost::noncopyable {
   void AcquisitionLoop() noexcept;
   // True when the poll brought a frame.
   bool Cycle(KavrenFrameBuf& frame);
+  void CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers, int64_t nowNanos) noexcept;
+  static int64_t SteadyNanos() noexcept;
   MocapDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
 
   InteropApi& interop;

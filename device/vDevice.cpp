@@ -47,7 +47,8 @@ vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChann
       sampleRate(sampleRate),
       cataloguePosition(cataloguePosition),
       name(std::move(name)),
-      framePeriodNanos(FramePeriodNanos(samplesPerChannel, sampleRate)) {
+      framePeriodNanos(FramePeriodNanos(samplesPerChannel, sampleRate)),
+      realTime(sampleRate, samplesPerChannel) {
   // Allocated last, as nothing else can fail after it.
   buffer = FrameBuffer::Allocate(valueCount);
 }
@@ -114,6 +115,46 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   }
   longWaits = 0;
   longestWaitNanos = 0;
+}
+
+void vDevice::FrameReached(int64_t nowNanos, int64_t samples) noexcept {
+  // A restart of the index is a new count: the host's timeline begins again.
+  const uint64_t epoch = sampleClock.Read().word >> 48;
+  if (epoch != realTimeEpoch) {
+    realTimeEpoch = epoch;
+    realTime.Restart();
+  }
+  const bool fellBehind = realTime.FrameArrived(nowNanos, samples);
+  if (!realTime.Behind() || !lagReports.Due(nowNanos)) return;
+  const int64_t lag = realTime.TakeLargestLag();
+  const double lagMs = static_cast<double>(lag) / realTime.SampleRate() * 1e3;
+  if (fellBehind) {
+    HostLog::Format(LogHost(), HostLog::kError,
+                    "Kavren: device %s is behind real time by %.1f ms (%lld samples per channel wait in the sensor "
+                    "system): the host or this machine is not keeping up",
+                    name.c_str(), lagMs, static_cast<long long>(lag));
+  } else {
+    HostLog::Format(LogHost(), HostLog::kError,
+                    "Kavren: device %s is still behind real time, by up to %.1f ms since the last report",
+                    name.c_str(), lagMs);
+  }
+}
+
+void vDevice::NothingWaiting(int64_t nowNanos) noexcept {
+  const RealTimeCheck::AtEmptyPoll found = realTime.QueueEmpty(nowNanos);
+  if (found.caughtUp) {
+    HostLog::Format(LogHost(), HostLog::kInfo, "Kavren: device %s caught up with real time", name.c_str());
+  }
+  if (found.newlyMissing <= 0) return;
+  const int64_t total = realTime.Missing();
+  neverReached.store(total);
+  if (!lossReports.Due(nowNanos)) return;
+  const double ms = static_cast<double>(total) / realTime.SampleRate() * 1e3;
+  HostLog::Format(LogHost(), HostLog::kError,
+                  "Kavren: device %s: %lld samples per channel (%.1f ms) never reached the plug-in, lost in the "
+                  "sensor system before it was polled; every later sample of the device sits that much early in "
+                  "the host's timeline (or the sensor system's clock runs slow)",
+                  name.c_str(), static_cast<long long>(total), ms);
 }
 
 void vDevice::Attach(IDeviceContext* newContext) {

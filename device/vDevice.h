@@ -24,6 +24,7 @@
 #include "device/DeviceFaults.h"
 #include "device/FrameBuffer.h"
 #include "device/FrameHandOff.h"
+#include "device/RealTimeCheck.h"
 #include "device/RepeatLimiter.h"
 #include "device/SampleClock.h"
 #include "host/HostInterfaces.h"
@@ -83,6 +84,17 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // while frames pile up in the sensor system: logged at once, then at most
   // every kLossReportNanos while it goes on. Acquisition thread only.
   void SlotWaited(int64_t nanos) noexcept;
+  // The device against real time (see RealTimeCheck): a frame of `samples`
+  // per channel reached the plug-in, or a poll came back empty, at `nowNanos`
+  // on the steady clock. Lost samples, a lag behind real time and its end
+  // are logged. Acquisition thread only; nothing is formatted while nothing
+  // is wrong.
+  void FrameReached(int64_t nowNanos, int64_t samples) noexcept;
+  void NothingWaiting(int64_t nowNanos) noexcept;
+  // The hardware was configured again: the count begins afresh.
+  void RestartRealTime() noexcept { realTime.Restart(); }
+  // Samples per channel that never reached the plug-in, found so far.
+  int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
   // Shutdown released the device: a thread of ours still finishing with it
   // (the one whose callback ran that Shutdown) logs nothing more through it.
   void Retire() noexcept { retired.store(true); }
@@ -156,4 +168,12 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   RepeatLimiter slowHost{kLossReportNanos};
   int64_t longWaits = 0;         // since the last report
   int64_t longestWaitNanos = 0;  // since the last report
+  // Acquisition thread only: the count against real time, the index epoch it
+  // counts in, and the reports of loss before the plug-in and of lag.
+  RealTimeCheck realTime;
+  uint64_t realTimeEpoch = 0;
+  RepeatLimiter lossReports{kLossReportNanos};
+  RepeatLimiter lagReports{kLossReportNanos};
+  // Atomic: found on the acquisition thread, read by Shutdown.
+  std::atomic<int64_t> neverReached{0};
 };

@@ -93,6 +93,13 @@ void PluginState::ReleaseDevices(bool report) noexcept {
   if (taken->empty()) return;
   if (report) {
     for (const auto& device : *taken) {
+      const int64_t neverReached = device->SamplesNeverReached();
+      if (neverReached > 0) {
+        HostLog::Format(HostServices(), HostLog::kError,
+                        "Kavren: device %s: %lld samples per channel never reached the plug-in in all (lost in the "
+                        "sensor system)",
+                        device->name.c_str(), static_cast<long long>(neverReached));
+      }
       const int64_t dropped = device->framesDropped.load();
       if (dropped > 0) {
         HostLog::Format(HostServices(), HostLog::kError, "Kavren: device %s: %lld frames dropped (%lld samples per channel)",

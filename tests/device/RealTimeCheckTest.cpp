@@ -1,0 +1,114 @@
+#include "device/RealTimeCheck.h"
+
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A device of 29 samples per frame at 2148.148 Hz: 13.5 ms frames.
+constexpr double kRate = 2148.148148148148;
+constexpr int32_t kFrameSamples = 29;
+constexpr int64_t kPeriodNanos = 13'500'000;
+
+// The acquisition thread as it meets a sensor system whose frames become
+// ready every `period` ns: it polls every 10 ms plus up to `jitterNanos`,
+// takes every frame ready (back to back), and meets an empty queue after.
+// `lost(k)` frames never reach it; `heldBack(k)` makes the thread wait
+// that long before it polls again after frame k.
+struct Stream {
+  double periodScale = 1.0;  // the sensor clock against ours
+  int64_t jitterNanos = 0;
+  int64_t frames = 0;
+  int64_t idleNanosFirst = 0;  // a system that makes no frames at first
+  int64_t lostFrom = -1, lostCount = 0;
+  int64_t heldBackAt = -1, heldBackNanos = 0;
+};
+
+struct Findings {
+  int64_t missing = 0;
+  int fellBehind = 0;
+  int caughtUp = 0;
+};
+
+Findings Drive(const Stream& run, uint32_t seed = 1) {
+  RealTimeCheck check(kRate, kFrameSamples);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> jitter(0, run.jitterNanos);
+  const int64_t period = static_cast<int64_t>(static_cast<double>(kPeriodNanos) * run.periodScale);
+  Findings found;
+  const auto empty = [&](int64_t now) {
+    const RealTimeCheck::AtEmptyPoll at = check.QueueEmpty(now);
+    found.missing += at.newlyMissing;
+    found.caughtUp += at.caughtUp ? 1 : 0;
+  };
+  int64_t now = 1'000'000'000;
+  for (const int64_t idleEnd = now + run.idleNanosFirst; now < idleEnd; now += 10'000'000) empty(now);
+  const int64_t origin = now;
+  int64_t next = 0;  // the next frame to poll
+  while (next < run.frames) {
+    // Every frame ready by now, back to back.
+    while (next < run.frames && origin + (next + 1) * period <= now) {
+      if (next >= run.lostFrom && next < run.lostFrom + run.lostCount) {
+        ++next;
+        continue;
+      }
+      if (check.FrameArrived(now, kFrameSamples)) ++found.fellBehind;
+      now += 20'000;  // the hand-over
+      if (next++ == run.heldBackAt) now += run.heldBackNanos;
+    }
+    empty(now);
+    now += 10'000'000 + jitter(random);
+  }
+  return found;
+}
+
+TEST(RealTimeCheck, FindsOnlyWhatIsThere) {
+  struct Case {
+    const char* name;
+    Stream run;
+    int64_t missingAtLeast, missingAtMost;
+    int fellBehind, caughtUp;
+  };
+  const int64_t kTenMinutes = 600'000'000'000 / kPeriodNanos;
+  const Case cases[] = {
+      {"a clean run", {1.0, 0, 2000}, 0, 0, 0, 0},
+      {"ten minutes, polls late by up to 5 ms", {1.0, 5'000'000, kTenMinutes}, 0, 0, 0, 0},
+      {"ten minutes, sensor clock 200 ppm fast", {1.0 - 200e-6, 3'000'000, kTenMinutes}, 0, 0, 0, 0},
+      {"ten minutes, sensor clock 200 ppm slow", {1.0 + 200e-6, 3'000'000, kTenMinutes}, 0, 0, 0, 0},
+      {"no frames for two seconds first (a start signal awaited)", {1.0, 0, 500, 2'000'000'000}, 0, 0, 0, 0},
+      {"held back 40 ms, nothing lost", {1.0, 0, 500, 0, -1, 0, 100, 40'000'000}, 0, 0, 0, 0},
+      {"held back 200 ms, nothing lost", {1.0, 0, 500, 0, -1, 0, 100, 200'000'000}, 0, 0, 1, 1},
+      // A queue of 50 overrun while the host held everything back for 2 s:
+      // 98 frames of 29 samples never reached the plug-in.
+      {"an overrun while held back", {1.0, 0, 600, 0, 150, 98, 149, 2'000'000'000}, 98 * 29 - 29, 98 * 29 + 29, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Findings found = Drive(c.run);
+    EXPECT_GE(found.missing, c.missingAtLeast);
+    EXPECT_LE(found.missing, c.missingAtMost);
+    EXPECT_EQ(found.fellBehind, c.fellBehind);
+    EXPECT_EQ(found.caughtUp, c.caughtUp);
+  }
+}
+
+TEST(RealTimeCheck, ARestartCountsAfreshAndNoRateFindsNothing) {
+  RealTimeCheck check(kRate, kFrameSamples);
+  check.QueueEmpty(0);
+  check.Restart();
+  // A whole second after the restart, one frame: the window opens only now.
+  EXPECT_FALSE(check.FrameArrived(1'000'000'000, kFrameSamples));
+  EXPECT_EQ(check.QueueEmpty(1'000'100'000).newlyMissing, 0);
+  EXPECT_FALSE(check.FrameArrived(1'013'600'000, kFrameSamples));
+  EXPECT_EQ(check.QueueEmpty(1'013'700'000).newlyMissing, 0);
+  EXPECT_EQ(check.QueueEmpty(2'013'700'000).newlyMissing, 0) << "a window without frames finds nothing";
+
+  RealTimeCheck unrated(0.0, kFrameSamples);
+  unrated.QueueEmpty(0);
+  EXPECT_FALSE(unrated.FrameArrived(10'000'000'000, kFrameSamples));
+  EXPECT_EQ(unrated.QueueEmpty(10'000'100'000).newlyMissing, 0);
+}
+
+}  // namespace
