@@ -26,9 +26,9 @@ class InteropApi {
 
 // The library the plug-in is linked against. Only the plug-in's own binary
 // provides it: the product library leaves the kavren_* symbols to the link.
-// On Windows the library is found at the first call (the plug-in's own
-// folder first, then the standard search order), never while the host loads
-// the plug-in.
+// Where the build delay-loads the library (the Microsoft-ABI builds), it is
+// found at the first call (the plug-in's own folder first, then the standard
+// search order), never while the host loads the plug-in.
 InteropApi& LinkedInterop();
 
 // Lets go of the library found by LinkedInterop, if any. Only at unload,
