@@ -3,6 +3,8 @@
 # so an unchanged tree rebuilds nothing. Outside a git checkout (a source
 # archive) or without git, the commit is "unknown".
 #   cmake -DSOURCE_DIR=<checkout> -DOUTPUT=<header> -P BuildCommit.cmake
+# Given NOTE_IN and NOTE_OUT as well, it also writes NOTE_OUT from NOTE_IN
+# with @KAVREN_BUILD_COMMIT@ replaced by the commit (the install note).
 set(commit "unknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -28,4 +30,9 @@ else()
 endif()
 if(NOT previous STREQUAL text)
   file(WRITE "${OUTPUT}" "${text}")
+endif()
+
+if(DEFINED NOTE_IN AND DEFINED NOTE_OUT)
+  set(KAVREN_BUILD_COMMIT "${commit}")
+  configure_file("${NOTE_IN}" "${NOTE_OUT}" @ONLY)
 endif()

@@ -15,11 +15,14 @@ endif()
 set(KAVREN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/plugin/Version.h.in ${KAVREN_GENERATED_DIR}/plugin/Version.h @ONLY)
 
+# The install note names the commit too: KavrenPackage.cmake configures its
+# template, this fills the commit in at every build.
 add_custom_target(kavren_build_commit
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
           -DOUTPUT=${KAVREN_GENERATED_DIR}/plugin/BuildCommit.h
+          -DNOTE_IN=${KAVREN_GENERATED_DIR}/INSTALL.txt.in -DNOTE_OUT=${KAVREN_GENERATED_DIR}/INSTALL.txt
           -P ${PROJECT_SOURCE_DIR}/cmake/BuildCommit.cmake
-  BYPRODUCTS ${KAVREN_GENERATED_DIR}/plugin/BuildCommit.h
+  BYPRODUCTS ${KAVREN_GENERATED_DIR}/plugin/BuildCommit.h ${KAVREN_GENERATED_DIR}/INSTALL.txt
   COMMENT "Naming the build's commit"
   VERBATIM)
 

@@ -18,8 +18,19 @@ class InteropApi {
   virtual void Stop() = 0;
   virtual void Close() = 0;
   virtual bool PollData(KavrenFrameBuf* frame) = 0;
+  // Null while the library can be called. Otherwise the one line for the
+  // host's log saying why not; the operations then stand for a system
+  // without sensors and call nothing of the library.
+  virtual const char* Unusable() const noexcept { return nullptr; }
 };
 
 // The library the plug-in is linked against. Only the plug-in's own binary
 // provides it: the product library leaves the kavren_* symbols to the link.
+// Where the build delay-loads the library (the Microsoft-ABI builds), it is
+// found at the first call (the plug-in's own folder first, then the standard
+// search order), never while the host loads the plug-in.
 InteropApi& LinkedInterop();
+
+// Lets go of the library found by LinkedInterop, if any. Only at unload,
+// when nothing of the plug-in runs or will call it again.
+void ReleaseLinkedInterop() noexcept;

@@ -74,9 +74,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // Process exit: the other threads are gone and may have held any lock.
   if (reserved != nullptr) return TRUE;
   // FreeLibrary: our threads held references, so none runs now; the state is
-  // freed only when nothing of it would be waited for.
+  // freed only when nothing of it would be waited for, and then the interop
+  // library found at the first call is let go, as a static import would be.
   PluginState* state = existing.load();
-  if (state != nullptr && state->QuietForUnload()) delete existing.exchange(nullptr);
+  if (state != nullptr && !state->QuietForUnload()) return TRUE;
+  delete existing.exchange(nullptr);
+  ReleaseLinkedInterop();
   return TRUE;
 }
 #endif

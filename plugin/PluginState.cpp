@@ -28,6 +28,8 @@ bool PluginState::Initialise(IHostServices* services) {
   // Which build the host loaded, for whoever reads its log later.
   HostLog::Format(services, HostLog::kInfo, "%s %s (commit %s, %s)", KavrenVersion::kProductName,
                   KavrenVersion::kFullVersion, KavrenVersion::BuildCommit(), KavrenVersion::kCompiler);
+  // A library that cannot be used leaves a system without sensors: say why once.
+  if (const char* unusable = interop.Unusable()) HostLog::Write(services, unusable, HostLog::kError);
   return true;
 }
 

@@ -186,10 +186,12 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   std::filesystem::create_directories(outDir);
 
   SetProcessVariable("KAVREN_SIM_PRESET", options.preset);
-  LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
+  LoadedLibrary plugin = LoadedLibrary::Open(vddPath, options.load);
   const int64_t loadedNanos = SteadyNanos();
   const PluginEntryPoints entry = ResolvePluginEntryPoints(plugin);
   outcome.pollsObserved = PollObserver::Install(plugin);
+  // A plug-in that delay-loads its interop library has it only after its first call.
+  entry.hostAPIVersion(1, 2);
   std::unique_ptr<SimulatorExtras> extras = SimulatorExtras::Find();
   outcome.simulatorExtras = extras != nullptr;
   if (extras) {
@@ -202,7 +204,6 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
 
   auto host = std::make_unique<HostObjects>(options, options.quiet ? nullptr : &out);
 
-  entry.hostAPIVersion(1, 2);
   outcome.pluginApiVersion = entry.pluginAPIVersion();
   outcome.initialiseResult = entry.initialise(&host->services);
   if (!outcome.initialiseResult) outcome.faults.push_back("Initialise returned false");

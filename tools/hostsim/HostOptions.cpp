@@ -13,12 +13,14 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   int refuse = -1;
   double redeclareAt = -1.0;
   double restartAt = -1.0;
+  std::string load = "altered";
   po::options_description described("kavren_hostsim: loads a device plug-in, drives it as the "
                                      "motion-capture host does, and checks every frame it writes");
   described.add_options()
       ("help,h", "show this help")
       ("version", "show the host simulator's version, and the simulated system's beside the plug-in")
       ("vdd", po::value(&options.vddPath), "plug-in to load (default: KavrenQuiven.vdd next to this program)")
+      ("load", po::value(&load)->default_value(load), "Windows: load the plug-in by its full path with the altered search path (altered) or as LoadLibrary does (plain)")
       ("duration", po::value(&options.durationSeconds)->default_value(options.durationSeconds), "seconds of streaming per cycle")
       ("preset", po::value(&options.preset)->default_value(options.preset), "simulated sensor system (KAVREN_SIM_PRESET)")
       ("start-trigger", po::value(&options.startTrigger)->default_value(false)->implicit_value(true), "host value of StartTrigger")
@@ -70,6 +72,11 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   if (values.count("restart-at") != 0) {
     if (restartAt < 0.0) throw std::invalid_argument("--restart-at takes seconds from 0");
     options.restartAtSeconds = restartAt;
+  }
+  if (load == "plain") {
+    options.load = LoadMode::kPlain;
+  } else if (load != "altered") {
+    throw std::invalid_argument("--load takes plain or altered");
   }
   if (options.durationSeconds <= 0.0) throw std::invalid_argument("--duration must be positive");
   if (options.cycles < 1) throw std::invalid_argument("--cycles must be at least 1");

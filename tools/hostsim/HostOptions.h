@@ -5,10 +5,13 @@
 #include <ostream>
 #include <string>
 
+#include "tools/hostsim/LibraryLoader.h"
+
 namespace hostsim {
 
 struct HostOptions {
   std::string vddPath;  // empty: KavrenQuiven.vdd next to the executable
+  LoadMode load = LoadMode::kAlteredSearchPath;  // how the plug-in is loaded (Windows)
   double durationSeconds = 10.0;
   std::string preset = "default";
   bool startTrigger = false;

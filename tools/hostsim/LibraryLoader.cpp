@@ -27,10 +27,12 @@ LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
 
 #if defined(_WIN32)
 
-LoadedLibrary LoadedLibrary::Open(const std::string& path) {
-  // Dependencies are then looked for beside the library, as on the host.
+LoadedLibrary LoadedLibrary::Open(const std::string& path, LoadMode mode) {
+  // A full path either way: a bare name would be searched for.
   const std::string absolute = std::filesystem::absolute(path).string();
-  HMODULE module = ::LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = mode == LoadMode::kPlain
+                       ? ::LoadLibraryA(absolute.c_str())
+                       : ::LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     throw std::runtime_error("cannot load " + path + ": error " +
                              std::to_string(::GetLastError()));
@@ -62,7 +64,7 @@ std::string InteropLibraryFileName() { return "KavrenAPI_Interop.dll"; }
 
 #else
 
-LoadedLibrary LoadedLibrary::Open(const std::string& path) {
+LoadedLibrary LoadedLibrary::Open(const std::string& path, LoadMode) {
   // A bare file name means the one in this folder, not a search of the
   // library path, as a user who names it expects.
   const bool bare = path.find('/') == std::string::npos;

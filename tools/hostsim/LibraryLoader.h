@@ -5,6 +5,11 @@
 
 namespace hostsim {
 
+// How a plug-in is loaded on Windows; elsewhere both are dlopen. Hosts do
+// either: the altered search path also looks for the library's own
+// dependencies in its folder, plain LoadLibrary by the process's order only.
+enum class LoadMode { kAlteredSearchPath, kPlain };
+
 class LoadedLibrary {
  public:
   LoadedLibrary() = default;
@@ -15,7 +20,7 @@ class LoadedLibrary {
   LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
 
   // Loads the library at `path`; throws std::runtime_error with the loader's reason.
-  static LoadedLibrary Open(const std::string& path);
+  static LoadedLibrary Open(const std::string& path, LoadMode mode = LoadMode::kAlteredSearchPath);
   // A handle on a library that is already in the process (loaded as a
   // dependency of another); empty when it is not. The handle counts as a
   // reference: close it before unloading the library that brought it in.

@@ -48,6 +48,49 @@ bool PollObserver::ObservedPoll(KavrenFrameBuf* frame) {
 
 #if defined(_WIN32)
 
+namespace {
+
+// A delay-loaded library's record in the plug-in (offsets from its base).
+struct DelayImportRecord {
+  DWORD attributes;
+  DWORD libraryName;
+  DWORD moduleHandle;
+  DWORD addressTable;
+  DWORD nameTable;
+  DWORD boundAddressTable;
+  DWORD unloadAddressTable;
+  DWORD timeStamp;
+};
+
+// The slot of kavren_pollData in one library's table of names and addresses;
+// null when that table has no such name.
+IMAGE_THUNK_DATA* PollSlot(unsigned char* base, DWORD namesOffset, DWORD slotsOffset) {
+  if (namesOffset == 0 || slotsOffset == 0) return nullptr;  // no names left to find it by
+  auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesOffset);
+  auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + slotsOffset);
+  for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+    if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+    const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+    if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "kavren_pollData") == 0) return slots;
+  }
+  return nullptr;
+}
+
+bool Redirect(IMAGE_THUNK_DATA* slot) {
+  DWORD previous = 0;
+  if (!::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &previous)) return false;
+  slot->u1.Function = reinterpret_cast<ULONG_PTR>(&PollObserver::ObservedPoll);
+  ::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, previous, &previous);
+  return true;
+}
+
+bool IsInteropLibrary(const unsigned char* base, DWORD nameOffset) {
+  return nameOffset != 0 &&
+         _stricmp(reinterpret_cast<const char*>(base + nameOffset), InteropLibraryFileName().c_str()) == 0;
+}
+
+}  // namespace
+
 bool PollObserver::Install(const LoadedLibrary& plugin) {
   // A library of an earlier load may be gone: nothing of it is kept.
   libraryPoll.store(nullptr);
@@ -58,26 +101,27 @@ bool PollObserver::Install(const LoadedLibrary& plugin) {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       library->Name != 0; ++library) {
-    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), InteropLibraryFileName().c_str()) != 0)
-      continue;
-    if (library->OriginalFirstThunk == 0) return false;  // no names left to find it by
-    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "kavren_pollData") != 0) continue;
-      libraryPoll.store(reinterpret_cast<PollFunction>(slots->u1.Function));
-      DWORD previous = 0;
-      if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &previous))
-        return false;
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&PollObserver::ObservedPoll);
-      ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, previous, &previous);
-      return true;
+  if (imports.VirtualAddress != 0) {
+    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+      if (!IsInteropLibrary(base, library->Name)) continue;
+      IMAGE_THUNK_DATA* slot = PollSlot(base, library->OriginalFirstThunk, library->FirstThunk);
+      if (slot == nullptr) return false;
+      // Bound at load: the slot holds the library's own function.
+      libraryPoll.store(reinterpret_cast<PollFunction>(slot->u1.Function));
+      return Redirect(slot);
     }
+  }
+  // Delay-loaded: the slot holds the linker's stub, which would load the
+  // library and overwrite the slot. The poll finds the library's function
+  // itself at its first call, when the plug-in has loaded the library.
+  const IMAGE_DATA_DIRECTORY& delayed = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+  if (delayed.VirtualAddress == 0) return false;
+  for (auto* library = reinterpret_cast<const DelayImportRecord*>(base + delayed.VirtualAddress);
+       library->libraryName != 0; ++library) {
+    if (!IsInteropLibrary(base, library->libraryName)) continue;
+    IMAGE_THUNK_DATA* slot = PollSlot(base, library->nameTable, library->addressTable);
+    return slot != nullptr && Redirect(slot);
   }
   return false;
 }

@@ -3,8 +3,9 @@
 // maker's library as well as against the simulated one.
 //
 // The host simulator puts itself between the plug-in and kavren_pollData:
-// on Windows by the plug-in's import table, which Install rewrites for that
-// one function; elsewhere by exporting kavren_pollData from the program
+// on Windows by the plug-in's import table or, where the plug-in delay-loads
+// the library, its delay-import table, which Install rewrites for that one
+// function; elsewhere by exporting kavren_pollData from the program
 // (PollInterposer.cpp, linked into kavren_hostsim only, with
 // PollInterposer.list), which the loader binds the plug-in's import to ahead
 // of the library's, and which calls the library's own.

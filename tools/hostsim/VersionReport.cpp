@@ -6,6 +6,7 @@
 #include "plugin/BuildCommit.h"
 #include "plugin/Version.h"
 #include "tools/hostsim/LibraryLoader.h"
+#include "tools/hostsim/PluginEntryPoints.h"
 #include "tools/hostsim/SimulatorExtras.h"
 
 namespace hostsim {
@@ -15,6 +16,8 @@ void PrintVersions(const std::string& vddPath, std::ostream& out) {
       << KavrenVersion::kCompiler << ")\n";
   try {
     LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
+    // A plug-in that delay-loads its interop library brings it in at its first call.
+    ResolvePluginEntryPoints(plugin).hostAPIVersion(1, 2);
     const std::optional<std::string> simulator = LoadedSimulatorVersion();
     if (simulator) {
       out << "interop library: " << *simulator << "\n";

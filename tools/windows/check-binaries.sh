@@ -3,8 +3,9 @@
 #  - none needs a MinGW runtime DLL (they must run with nothing but the
 #    operating system and, for the plug-in, the maker's interop DLL);
 #  - the plug-in exports its seven entry points and nothing else;
-#  - the plug-in imports from the interop DLL exactly the maker's seven
-#    functions, so it loads against the real library, which has no extras;
+#  - the plug-in imports from the interop DLL, at load or delay-loaded,
+#    exactly the maker's seven functions, so it loads against the real
+#    library, which has no extras;
 #  - given VERSION, the plug-in's version resource carries it as file and
 #    product version, as its file properties show them.
 #
@@ -41,6 +42,17 @@ imports_from() {
     current == dll && /^[[:space:]]*$/ { current = "" }' | sort
 }
 
+# Functions that `$1` delay-loads from DLL `$2` (builds for the Microsoft
+# ABI); none where LLVM's reader is not installed (the MinGW run).
+delayed_imports_from() {
+  command -v llvm-readobj-14 >/dev/null || return 0
+  llvm-readobj-14 --coff-imports "$1" | awk -v dll="$2" '
+    /^DelayImport \{/ { block = 1; next }
+    /^\}/ { block = 0; current = "" }
+    block && /^  Name: / { current = $2; next }
+    block && current == dll && /^    Symbol: / { print $2 }' | sort
+}
+
 same_list() {
   diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >/dev/null || {
     fail "$1"
@@ -69,7 +81,8 @@ if [ -f "$bin/KavrenQuiven.vdd" ]; then
   same_list "KavrenQuiven.vdd exports other names than the seven entry points (< expected, > actual)" \
     "$entry_points" "$(exported_names "$bin/KavrenQuiven.vdd")"
   same_list "KavrenQuiven.vdd imports other interop functions than the maker's seven (< expected, > actual)" \
-    "$interop_functions" "$(imports_from "$bin/KavrenQuiven.vdd" KavrenAPI_Interop.dll)"
+    "$interop_functions" "$( (imports_from "$bin/KavrenQuiven.vdd" KavrenAPI_Interop.dll
+                               delayed_imports_from "$bin/KavrenQuiven.vdd" KavrenAPI_Interop.dll) | sort)"
 fi
 if [ -n "$version" ] && [ -f "$bin/KavrenQuiven.vdd" ]; then
   resource=$(x86_64-w64-mingw32-windres -i "$bin/KavrenQuiven.vdd" -O rc 2>/dev/null || true)

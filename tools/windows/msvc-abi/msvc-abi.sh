@@ -13,9 +13,11 @@
 #                       build/msvc-abi (the runtime built once into the user's
 #                       cache) and, under Wine: the IDevice slot check, the
 #                       "small" preset streamed through the host simulator with
-#                       every value checked, every CTest test, and the plug-in
-#                       and host simulator of the MinGW build against these,
-#                       which must fail
+#                       every value checked, every CTest test, the package
+#                       KavrenQuiven-<version>-windows-x64.zip and its loading
+#                       test (tests/windows/package-loading.sh), and the
+#                       plug-in and host simulator of the MinGW build against
+#                       these, which must fail
 #
 # One line per step; the last says OK or FAILED and the exit code agrees. Each
 # step's output is in build/msvc-abi-logs/. Run as root on a fresh machine to
@@ -251,8 +253,9 @@ build_step() {
   say "KavrenQuiven.vdd beside KavrenAPI_Interop.dll in build/msvc-abi/bin, with the host simulator and the tests"
 }
 
-# What a host machine needs: the seven exports, the maker's seven imports,
-# and DLLs that Windows and the Visual C++ Redistributable provide.
+# What a host machine needs: the seven exports, the maker's seven functions
+# delay-loaded, and DLLs that Windows and the Visual C++ Redistributable
+# provide.
 binaries_step() {
   limited 60 bash "$repo/tools/windows/check-binaries.sh" "$build/bin"
   local file dll foreign=()
@@ -268,7 +271,11 @@ binaries_step() {
     say "imports outside Windows and the Visual C++ runtime: ${foreign[*]}"
     return 1
   fi
-  say "7 exports; imports: the maker's 7 functions, kernel32, ucrtbase, vcruntime140, msvcp140"
+  if x86_64-w64-mingw32-objdump -p "$build/bin/KavrenQuiven.vdd" | grep -qi 'DLL Name: KavrenAPI_Interop.dll'; then
+    say "KavrenQuiven.vdd imports KavrenAPI_Interop.dll at load instead of delay-loading it"
+    return 1
+  fi
+  say "7 exports; the maker's 7 functions delay-loaded; imports: kernel32, ucrtbase, vcruntime140, msvcp140"
 }
 
 slot_order_step() {
@@ -304,6 +311,28 @@ tests_step() {
   limited 1200 ctest --test-dir "$build" --parallel "$(nproc)" --timeout 180 --no-tests=error \
     --output-on-failure </dev/null
   say "$(grep -m1 -E '^[0-9]+% tests passed' "$logs/unit-tests.log")"
+}
+
+# The zip a lab installs, made by CPack from this build.
+package_step() {
+  rm -rf "$build/package"
+  limited 300 cmake --build "$build" --target package
+  local zips
+  zips=$(find "$build/package" -maxdepth 1 -name 'KavrenQuiven-*-windows-x64.zip')
+  [ "$(wc -l <<<"$zips")" -eq 1 ] && [ -n "$zips" ] || {
+    say "expected one KavrenQuiven-<version>-windows-x64.zip in build/msvc-abi/package, found: ${zips:-none}"
+    return 1
+  }
+  say "${zips#"$repo"/}"
+}
+
+package_loading_step() {
+  local zip
+  zip=$(find "$build/package" -maxdepth 1 -name 'KavrenQuiven-*-windows-x64.zip')
+  limited 900 bash "$repo/tests/windows/package-loading.sh" "$zip" "$build/bin/kavren_hostsim.exe" \
+    "$build/bin/KavrenAPI_Interop.dll" "$build/tests/windows/without-poll/KavrenAPI_Interop.dll" \
+    "$build/package-loading"
+  say "$(grep -c '^package-loading: ok' "$logs/package-loading.log") checks passed: content, import tables, plain and altered loads streaming, missing DLL and missing kavren_pollData"
 }
 
 # mismatch HOSTSIM VDD NAME: the pair must fail visibly, after the plug-in
@@ -367,4 +396,6 @@ run_step "binaries" binaries_step
 run_step "device slot order" slot_order_step
 run_step "stream" stream_step
 run_step "unit tests" tests_step
+run_step "package" package_step
+run_step "package loading" package_loading_step
 run_step "abi mismatch" abi_mismatch_step
