@@ -94,7 +94,9 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   if (nanos > longestWaitNanos) longestWaitNanos = nanos;
   const bool first = !slowHost.Started();
   if (!slowHost.Due(NowNanos())) return;
-  // The wait began with the previous frame's delivery: its thread's start
+  // Information, not an error: nothing is lost by the wait itself (a lag
+  // that grows is the real-time check's to report). The wait began with the
+  // previous frame's delivery: its thread's start
   // and scheduling, then the host's WriteFrame. The line names what took
   // the time, so that a slow thread start does not read as the host's.
   const double waitMs = static_cast<double>(nanos) / 1e6;
@@ -102,12 +104,12 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   const double frameMs = static_cast<double>(framePeriodNanos) / 1e6;
   const char* const culprit = writeMs * 2 >= waitMs ? "the host's WriteFrame" : "the plug-in's own delivery";
   if (first) {
-    HostLog::Format(LogHost(), HostLog::kError,
+    HostLog::Format(LogHost(), HostLog::kInfo,
                     "Kavren: device %s: %s held the next frame back for %.1f ms, longer than a frame (%.1f ms; "
                     "WriteFrame took %.1f ms); frames wait in the sensor system meanwhile",
                     name.c_str(), culprit, waitMs, frameMs, writeMs);
   } else {
-    HostLog::Format(LogHost(), HostLog::kError,
+    HostLog::Format(LogHost(), HostLog::kInfo,
                     "Kavren: device %s: frames were held back %lld more times since, the longest for %.1f ms (the "
                     "last by %s, whose WriteFrame took %.1f ms)",
                     name.c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6,

@@ -80,8 +80,8 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
 #endif
   void DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept;
   // The acquisition thread waited `nanos` for this device's slot. A wait
-  // longer than a frame means the host's WriteFrame holds everything back
-  // while frames pile up in the sensor system: logged at once, then at most
+  // longer than a frame means a write holds everything back while frames
+  // pile up in the sensor system: logged at level 1 at once, then at most
   // every kLossReportNanos while it goes on. Acquisition thread only.
   void SlotWaited(int64_t nanos) noexcept;
   // The device against real time (see RealTimeCheck): a frame of `samples`

@@ -296,8 +296,8 @@ TEST_F(DeviceTest, AFrameHeldBackNamesWhatHeldIt) {
     timed.Attach(&writer);
     DeliverOne(timed, 10, {1, 2});
     timed.SlotWaited(c.waitedNanos);
-    EXPECT_EQ(services.CountContaining(c.named, 3), 1u);
-    EXPECT_EQ(services.CountContaining("held the next frame back", 3), 1u);
+    EXPECT_EQ(services.CountContaining(c.named, 1), 1u) << "nothing is lost by a wait: information";
+    EXPECT_EQ(services.CountContaining("held the next frame back", 1), 1u);
   }
 }
 

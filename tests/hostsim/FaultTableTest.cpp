@@ -64,11 +64,14 @@ using hostsim::Verdict;
 
 struct FaultRun {
   CycleOutcome outcome;
-  std::vector<std::string> log;  // the plug-in's lines at level 3
+  std::vector<std::string> log;   // the plug-in's lines at level 3
+  std::vector<std::string> info;  // and at level 1
 
-  size_t LinesAbout(const std::string& device, const std::string& part) const {
+  size_t LinesAbout(const std::string& device, const std::string& part) const { return Count(log, device, part); }
+  size_t InfoAbout(const std::string& device, const std::string& part) const { return Count(info, device, part); }
+  static size_t Count(const std::vector<std::string>& lines, const std::string& device, const std::string& part) {
     size_t n = 0;
-    for (const auto& line : log) {
+    for (const auto& line : lines) {
       n += line.find("device " + device + ":") != std::string::npos && line.find(part) != std::string::npos;
     }
     return n;
@@ -105,6 +108,7 @@ FaultRun RunCase(const FaultCase& c) {
   for (std::string line; std::getline(log, line);) {
     const size_t level = line.find('\t') + 1;
     if (level > 0 && line.compare(level, 6, "error\t") == 0) run.log.push_back(line.substr(level + 6));
+    if (level > 0 && line.compare(level, 5, "info\t") == 0) run.info.push_back(line.substr(level + 5));
   }
   return run;
 }
@@ -178,10 +182,11 @@ const FaultCase kCases[] = {
        for (const auto& d : run.outcome.devices) {
          EXPECT_EQ(d.tally.framesDropped, 0) << "the sensor system loses them, the plug-in drops none";
          EXPECT_GT(d.samplesLostInSystem, 0);
-         EXPECT_LE(run.LinesAbout(d.name, "held"), 1u) << "no more than once in ten seconds";
+         EXPECT_LE(run.InfoAbout(d.name, "held"), 1u) << "no more than once in ten seconds";
+         EXPECT_EQ(run.LinesAbout(d.name, "held"), 0u) << "a wait loses nothing by itself: information";
        }
        // The first device's slot holds the thread back; by then the others' are free.
-       EXPECT_EQ(run.LinesAbout(Device(run, 0).name, "held the next frame back"), 1u) << "at once";
+       EXPECT_EQ(run.InfoAbout(Device(run, 0).name, "held the next frame back"), 1u) << "at once";
      }},
     {"failing_writes", "", {"--duration", "2", "--fail-writes", "1"}, 0, Verdict::kPass,
      [](const FaultRun& run) {

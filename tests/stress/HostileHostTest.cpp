@@ -142,7 +142,7 @@ TEST_F(HostileHost, ShutdownFromTheLogOfASlowWriteOnTheAcquisitionThread) {
   };
   for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
   ExpectNothingAfterShutdown();
-  EXPECT_EQ(host.services.CountContaining("the host's WriteFrame held the next frame back", 3), 1u)
+  EXPECT_EQ(host.services.CountContaining("the host's WriteFrame held the next frame back", 1), 1u)
       << "the wait was the host's own write";
 }
 
