@@ -118,8 +118,8 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
     }
   }
   if (const std::optional<double> off = d.DeclaredPeriodTicksOff()) {
-    std::snprintf(text, sizeof text, "; the sensor system names %.4f Hz, a period %+.2f ticks from the declared",
-                  *d.nominalRate, -*off);
+    std::snprintf(text, sizeof text, "; the sensor system names %.4f Hz (a period of %.2f ticks)", *d.nominalRate,
+                  static_cast<double>(d.samplePeriodTicks) - *off);
     line += text;
   }
   if (const std::optional<double> written = WrittenRate(d, streamingSeconds)) {
