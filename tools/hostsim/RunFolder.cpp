@@ -39,7 +39,8 @@ std::string PointLatestAt(const fs::path& outDir, const std::string& name) {
 std::string RunFolderName(std::time_t start) {
   std::tm local{};
 #if defined(_WIN32)
-  localtime_s(&local, &start);
+  // The Windows C runtime keeps localtime's result per thread.
+  if (const std::tm* converted = std::localtime(&start)) local = *converted;
 #else
   localtime_r(&start, &local);
 #endif
