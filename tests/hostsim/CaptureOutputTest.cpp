@@ -75,8 +75,14 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   const RunFolder second = MakeRunFolder(out.string(), start);
   EXPECT_EQ(first.path, (out / name).string());
   EXPECT_EQ(second.path, (out / (name + "-2")).string());
-  EXPECT_EQ(first.latestNote, "");
-  EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
+  // Where links cannot be made (Windows without the right), the run says so and goes on.
+  const bool links = first.latestNote.empty();
+  if (links) {
+    EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
+  } else {
+    EXPECT_EQ(first.latestNote.rfind("no \"latest\" link: ", 0), 0u) << first.latestNote;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
+  }
   EXPECT_TRUE(fs::is_empty(first.path));
   EXPECT_EQ(Contents(out / "keep.txt"), "x\n");
 
@@ -88,14 +94,14 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "two runs shared a folder";
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names.size(), 1u + 2u + 8u + 1u) << "keep.txt, ten folders, latest; no staged link left";
+  EXPECT_EQ(names.size(), 1u + 2u + 8u + (links ? 1u : 0u)) << "keep.txt, ten folders, latest; no staged link left";
 
   // A `latest` of the user's own is left as it is, and the run goes on.
   const fs::path theirs = FreshFolder("runs-latest-theirs");
   Touch(theirs / "latest" / "mine.txt");
   const RunFolder run = MakeRunFolder(theirs.string(), start);
   EXPECT_TRUE(fs::is_directory(run.path));
-  EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+  if (links) EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
   EXPECT_TRUE(fs::exists(theirs / "latest" / "mine.txt"));
 
   // No folder where a file stands in the way.

@@ -101,6 +101,9 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
                                     "plot.gp"};
   if (hostsim::GnuplotAvailable()) expected.push_back("signals.png");
   EXPECT_EQ(names, expected);
+  // The plot script works from the folder it is in, wherever that is moved.
+  EXPECT_NE(firstFiles["plot.gp"].find("device0-Quiven_EMG.csv"), std::string::npos);
+  EXPECT_EQ(firstFiles["plot.gp"].find(first.path), std::string::npos) << firstFiles["plot.gp"];
 
   const hostsim::RunFolder second = hostsim::MakeRunFolder(out.string(), now);
   ASSERT_NE(second.path, first.path);
@@ -113,7 +116,7 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
   EXPECT_THROW(RunSmall(third.path, {}, "empty"), hostsim::UnusableRun);
   EXPECT_EQ(FilesIn(first.path), firstFiles);
   EXPECT_EQ(Contents(out / "device7-Other.csv"), "x\n");
-  EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
+  if (third.latestNote.empty()) EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
 }
 
 TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
