@@ -2,7 +2,8 @@
 # The main job: builds everything (release) and runs a ten-second capture of
 # the simulated 16-sensor system through the built plug-in in the host
 # simulator. The capture (CSV per device, declarations, log, plot) lands in
-# build/capture. Extra arguments go to the host simulator.
+# a folder of its own under build/capture (build/capture/latest is the newest).
+# Extra arguments go to the host simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh

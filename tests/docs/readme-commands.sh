@@ -7,7 +7,8 @@
 # "--duration 1 --no-plot --quiet --out <scratch>" added after its own
 # arguments, which the host simulator lets override them. It passes when the
 # run ends in RESULT: PASS or RESULT: LOSS with the matching status (0 or
-# 4), or for --help and --version with status 0.
+# 4), a queue-overrun example in RESULT: FAIL naming the displaced samples
+# (status 1), or for --help and --version with status 0.
 #   tests/docs/readme-commands.sh [README...]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -53,6 +54,9 @@ for readme in "${readmes[@]}"; do
     verdict=$(grep -E '^RESULT: ' <<<"$output" | tail -n 1)
     if [[ $command == *--help* || $command == *--version* ]]; then
       [ "$status" -eq 0 ] && ok=1 || ok=0
+    elif [[ $command == *KAVREN_SIM_FAULT=queue* ]]; then
+      # A queue overrun displaces every later sample: the run must say so.
+      [[ $status -eq 1 && $verdict == "RESULT: FAIL"*"samples displaced"* ]] && ok=1 || ok=0
     elif [[ ($status -eq 0 && $verdict == "RESULT: PASS"*) || ($status -eq 4 && $verdict == "RESULT: LOSS"*) ]]; then
       ok=1
     else

@@ -1,9 +1,10 @@
 // The capture as a person reads it: unit names, the CSV's time column and
-// headers, which files a run clears away, log times, the plot's panels, the
+// headers, the files of each start, checked writes, log times, the plot's panels, the
 // status line's rate, the device's own rate and the summary that shows them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +16,15 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CaptureFiles.h"
 #include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/RunSummary.h"
 #include "tools/hostsim/SignalPlot.h"
 #include "tools/hostsim/StatusLine.h"
@@ -56,6 +60,55 @@ std::string Contents(const fs::path& path) {
 void Touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x\n";
+}
+
+// Runs into one --out never share a folder, at the same second and at once;
+// `latest` follows the newest, and nothing else in --out is touched.
+TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
+  const fs::path out = FreshFolder("runs");
+  Touch(out / "keep.txt");
+  const std::time_t start = 1'800'000'000;
+  const std::string name = RunFolderName(start);
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2})"))) << name;
+
+  const RunFolder first = MakeRunFolder(out.string(), start);
+  const RunFolder second = MakeRunFolder(out.string(), start);
+  EXPECT_EQ(first.path, (out / name).string());
+  EXPECT_EQ(second.path, (out / (name + "-2")).string());
+  // Where links cannot be made (Windows without the right), the run says so and goes on.
+  const bool links = first.latestNote.empty();
+  if (links) {
+    EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
+  } else {
+    EXPECT_EQ(first.latestNote.rfind("no \"latest\" link: ", 0), 0u) << first.latestNote;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
+  }
+  EXPECT_TRUE(fs::is_empty(first.path));
+  EXPECT_EQ(Contents(out / "keep.txt"), "x\n");
+
+  std::vector<std::string> paths(8);
+  std::vector<std::thread> runs;
+  for (auto& path : paths) runs.emplace_back([&path, &out, start] { path = MakeRunFolder(out.string(), start).path; });
+  for (auto& run : runs) run.join();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "two runs shared a folder";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 1u + 2u + 8u + (links ? 1u : 0u)) << "keep.txt, ten folders, latest; no staged link left";
+
+  // A `latest` of the user's own is left as it is, and the run goes on.
+  const fs::path theirs = FreshFolder("runs-latest-theirs");
+  Touch(theirs / "latest" / "mine.txt");
+  const RunFolder run = MakeRunFolder(theirs.string(), start);
+  EXPECT_TRUE(fs::is_directory(run.path));
+  if (links) EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+  EXPECT_TRUE(fs::exists(theirs / "latest" / "mine.txt"));
+
+  // No folder where a file stands in the way.
+  const fs::path blocked = FreshFolder("runs-blocked");
+  Touch(blocked / "file");
+  EXPECT_THROW(MakeRunFolder((blocked / "file" / "out").string(), start), CaptureFolderError);
+  EXPECT_THROW(MakeRunFolder((blocked / "file").string(), start), CaptureFolderError);
 }
 
 TEST(HostUnits, EveryCodeTheHostKnowsAndAnyOther) {
@@ -100,30 +153,129 @@ TEST(DeviceCsv, TimeFromTheDeclaredPeriodAndUnitsInTheHeader) {
   EXPECT_EQ(Lines(path), expected);
 }
 
-TEST(CaptureFolder, OnlyTheHostSimulatorsOwnNamesAreCleared) {
-  const fs::path out = FreshFolder("clear");
-  const std::vector<std::string> ours{"device0-Quiven_EMG.csv", "device12-.csv", "declarations.txt", "log.txt",
-                                      "plot.gp", "signals.png", "cycle-1/device0-a.csv", "cycle-1/log.txt",
-                                      "cycle-2/log.txt"};
-  const std::vector<std::string> theirs{"notes.txt",    "device.csv",      "device-1.csv",   "devices-0.csv",
-                                        "device1.csv",  "mydevice0-a.csv", "device0-a.csv.bak", "signals.png.old",
-                                        "cycle-x/log.txt", "cycle-2/mine.txt", "cycle-3", "sub/log.txt"};
-  for (const auto& name : ours) Touch(out / name);
-  for (const auto& name : theirs) Touch(out / name);
-  // A link named like a cycle folder is not followed into what it points at.
-  const fs::path elsewhere = FreshFolder("clear-elsewhere");
-  Touch(elsewhere / "log.txt");
-  std::error_code noLinks;
-  fs::create_directory_symlink(elsewhere, out / "cycle-4", noLinks);
+WrittenFrame Frame(int64_t firstSample, int32_t samples, float value) {
+  WrittenFrame frame;
+  frame.firstSample = firstSample;
+  frame.samplesPerChannel = samples;
+  for (int32_t i = 0; i < samples; ++i) {
+    uint32_t bits;
+    const float v = value + static_cast<float>(i);
+    std::memcpy(&bits, &v, sizeof bits);
+    frame.bits.push_back(bits);
+  }
+  return frame;
+}
 
-  EXPECT_EQ(ClearEarlierCapture(out.string()), 10);  // the nine files and the emptied cycle-1
-  for (const auto& name : ours) EXPECT_FALSE(fs::exists(out / name)) << name;
-  for (const auto& name : theirs) EXPECT_TRUE(fs::exists(out / name)) << name;
-  EXPECT_FALSE(fs::exists(out / "cycle-1"));
-  EXPECT_TRUE(fs::is_directory(out / "cycle-2"));  // keeps the user's file
-  EXPECT_TRUE(fs::exists(elsewhere / "log.txt"));
-  EXPECT_EQ(ClearEarlierCapture(out.string()), 0);
-  EXPECT_EQ(ClearEarlierCapture((out / "no-such-folder").string()), 0);
+// The first column of every row but the header.
+std::vector<int64_t> Samples(const fs::path& path) {
+  std::vector<int64_t> samples;
+  const std::vector<std::string> lines = Lines(path);
+  for (size_t i = 1; i < lines.size(); ++i) samples.push_back(std::stoll(lines[i].substr(0, lines[i].find(','))));
+  return samples;
+}
+
+// The host's start: rows begin where SoftwareStart restarted the index, and
+// each later start that restarts it begins a file of its own.
+TEST(DeviceCapture, BeginsAtTheHostsStartAndGivesEachStartItsOwnFile) {
+  using V = IndexVerdict;
+  struct Step {
+    DeviceEvent event;
+    std::optional<IndexVerdict> verdict;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int64_t beforeStart;
+    std::vector<std::vector<int64_t>> files;  // the sample column of each file
+  };
+  const IndexRestart open{"OpenSession"};
+  const IndexRestart start{"SoftwareStart"};
+  const std::vector<Case> cases{
+      {"frames of the open session before the start",
+       {{open, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}, {start, {}},
+        {Frame(4, 2, 0), V::kInFlightContinuation}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}},
+       3,
+       {{0, 1, 2, 3}}},
+      {"no frame before the start",
+       {{open, {}}, {start, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 1, 0), V::kContinues}},
+       0,
+       {{0, 1, 2}}},
+      {"the open session's 0 reached by the start in flight, then 0 again",
+       {{open, {}}, {start, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(0, 2, 0), V::kRestarted},
+        {Frame(2, 2, 0), V::kContinues}},
+       1,
+       {{0, 1, 2, 3}}},
+      {"a restart mid-run: a file of its own; the old count's frame in flight stays in the old file",
+       {{open, {}}, {start, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}, {start, {}},
+        {Frame(4, 2, 0), V::kInFlightContinuation}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues},
+        {start, {}}, {Frame(0, 1, 0), V::kRestarted}},
+       0,
+       {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}, {0}}},
+      {"never started: a header only",
+       {{open, {}}, {Frame(0, 2, 0), V::kRestarted}},
+       1,
+       {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = FreshFolder("segments");
+    DeviceCapture capture(folder.string(), "device0-D", {{"a", "V"}}, kTickRate);
+    EXPECT_TRUE(capture.Good());
+    for (const Step& step : c.steps) capture.Apply(step.event, step.verdict);
+    EXPECT_TRUE(capture.Close().empty());
+    EXPECT_EQ(capture.FramesBeforeStart(), c.beforeStart);
+    std::vector<std::string> expectedNames{"device0-D.csv"};
+    for (size_t i = 2; i <= c.files.size(); ++i) expectedNames.push_back("device0-D-start" + std::to_string(i) + ".csv");
+    EXPECT_EQ(capture.Files(), expectedNames);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(Lines(folder / expectedNames[i]).at(0), "sample,time [s],a [V]");
+      EXPECT_EQ(Samples(folder / expectedNames[i]), c.files[i]) << expectedNames[i];
+    }
+    size_t inFolder = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) inFolder += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(inFolder, c.files.size());
+  }
+}
+
+// A file that could not be written whole says which and why, from the first
+// write that failed on; one that could be is whole.
+TEST(CaptureFile, EveryWriteAndTheCloseAreChecked) {
+  const fs::path folder = FreshFolder("checked");
+  {
+    CaptureFile whole((folder / "whole.txt").string());
+    whole.Write("one\n");
+    whole.Write(std::string("two\n"));
+    EXPECT_TRUE(whole.Close());
+    EXPECT_TRUE(whole.Close()) << "closing again changes nothing";
+    EXPECT_EQ(whole.Problem(), "");
+  }
+  EXPECT_EQ(Contents(folder / "whole.txt"), "one\ntwo\n");
+
+  CaptureFile absent((folder / "no-such-folder" / "f.csv").string());
+  EXPECT_FALSE(absent.Good());
+  absent.Write("x");
+  EXPECT_FALSE(absent.Close());
+  EXPECT_EQ(absent.Problem(), (folder / "no-such-folder" / "f.csv").string() + ": cannot be created: " +
+                                  std::strerror(ENOENT));
+
+  CaptureFile::FailWritesAfter(6);
+  CaptureFile full((folder / "full.txt").string());
+  CaptureFile::FailWritesAfter(-1);
+  full.Write("12345");
+  EXPECT_TRUE(full.Good());
+  full.Write("67");
+  full.Write("8");  // after a failure nothing more is written
+  EXPECT_FALSE(full.Close());
+  EXPECT_EQ(full.Problem(), (folder / "full.txt").string() + ": " + std::strerror(ENOSPC) + " (injected after 6 bytes)");
+  EXPECT_EQ(Contents(folder / "full.txt"), "12345");
+
+#if defined(__linux__)
+  // A device that is always full: the failure shows at the flush of the close.
+  CaptureFile devFull("/dev/full");
+  devFull.Write("a row that will not fit\n");
+  EXPECT_FALSE(devFull.Close());
+  EXPECT_EQ(devFull.Problem(), std::string("/dev/full: write failed: ") + std::strerror(ENOSPC));
+#endif
 }
 
 TEST(CaptureLog, SecondsSinceTheLoadToTheMillisecond) {
@@ -302,9 +454,9 @@ TEST(StatusLine, SteadyWhenWholeFramesFallUnevenlyIntoSeconds) {
     const int64_t frames = (second * 1'000'000'000LL - 4'000'000) / period + 1;  // those written by then
     DeviceProgress emg{0, frames, frames * 29, 0, 0, 0, (frames - 1) * period, 29};
     DeviceProgress quiet{1, 1, 2, 0, 0, 0, 0, 2};  // one frame, then nothing
-    status.Show(second, {emg, quiet}, 0);
+    status.Show(second, {emg, quiet}, std::nullopt);
   }
-  const std::regex line(R"(\] d0 \d+ fr (\d+) S/s 0 gaps \| d1 1 fr (\d+) S/s)");
+  const std::regex line(R"(\] d0 \d+ fr (\d+) S/s 0 gaps 0 dropped lat - \| d1 1 fr (\d+) S/s)");
   int lines = 0;
   std::istringstream printed(out.str());
   for (std::string text; std::getline(printed, text); ++lines) {
@@ -314,6 +466,30 @@ TEST(StatusLine, SteadyWhenWholeFramesFallUnevenlyIntoSeconds) {
     EXPECT_EQ(match[2], "0") << text;
   }
   EXPECT_EQ(lines, 10);
+}
+
+// Live, per device: gaps and drops as they come, the latency of the last
+// second; and what waits in the sensor system.
+TEST(StatusLine, DropsLatencyAndTheBacklogAsTheyHappen) {
+  std::ostringstream out;
+  StatusLine status(out, true);
+  DeviceProgress emg{0, 100, 2900, 1, 0, 0, 99 * 13'500'000, 29, 3};
+  emg.recentLatencyFrames = 74;
+  emg.recentLatencyMedianNanos = 1'300'000;
+  emg.recentLatencyMaxNanos = 40'000'000;
+  const DeviceProgress acc{1, 100, 200, 0, 2, 0, 99 * 13'500'000, 2, 0};
+  status.Show(1.0, {emg, acc}, SystemProgress{37, 5});
+  status.Show(2.0, {emg, acc}, std::nullopt);
+  std::istringstream lines(out.str());
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first.substr(first.find(']')),
+            "] d0 100 fr 2148 S/s 1 gaps 3 dropped lat 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps 0 dropped lat - | "
+            "waiting 37 fr, overruns 5, wrong values 2");
+  // Without the system's records nothing of it is shown, and no value was checked.
+  EXPECT_EQ(second.substr(second.find(']')),
+            "] d0 100 fr 0 S/s 1 gaps 3 dropped lat 1.3/40.0 ms | d1 100 fr 0 S/s 0 gaps 0 dropped lat - |");
 }
 
 // A sensor system's frame records: runs of frames a frame period apart, the

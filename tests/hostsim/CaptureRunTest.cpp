@@ -1,5 +1,6 @@
 // Whole runs of the host simulator, in process, through the built plug-in and
-// the simulated "small" system: what a run leaves in its capture folder, and
+// the simulated "small" system: what a run leaves in its capture folder and
+// what it leaves alone, and
 // that the files read as a person expects (units, times, rates, log times).
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "tools/hostsim/HostCycle.h"
 #include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/RunSummary.h"
 #include "tools/hostsim/SignalPlot.h"
 
@@ -69,48 +73,50 @@ std::vector<std::string> Split(const std::string& line) {
   return fields;
 }
 
-TEST(CaptureRun, NoFileOfAnEarlierRunPassesForThisOnes) {
-  const fs::path out = FreshFolder("clean");
-  Touch(out / "keep-me.txt");
-  Touch(out / "device7-Old.csv");
-  Touch(out / "cycle-2" / "log.txt");
-  Touch(out / "signals.png");
+std::string Contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
-  const SmallRun first = RunSmall(out, {});
-  ASSERT_TRUE(first.outcome.Passed()) << first.printed;
-  EXPECT_TRUE(fs::exists(out / "device0-Quiven_EMG.csv"));
-  EXPECT_TRUE(fs::exists(out / "device1-Quiven_ACC.csv"));
-  EXPECT_TRUE(fs::exists(out / "declarations.txt"));
-  EXPECT_TRUE(fs::exists(out / "log.txt"));
-  EXPECT_TRUE(fs::exists(out / "plot.gp"));
-  // Drawn anew where gnuplot is, and the stale one gone where it is not.
-  EXPECT_EQ(fs::exists(out / "signals.png"), hostsim::GnuplotAvailable());
-  EXPECT_FALSE(fs::exists(out / "device7-Old.csv"));
-  EXPECT_FALSE(fs::exists(out / "cycle-2"));
-  EXPECT_TRUE(fs::exists(out / "keep-me.txt"));
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = Contents(entry.path());
+  return files;
+}
 
-  // Refusing the second device, without a plot, and with a summary asked for
-  // that only the end of the program writes.
-  Touch(out / "summary.json");
-  const SmallRun second = RunSmall(out, {"--refuse", "1", "--no-plot", "--json", (out / "summary.json").string()});
-  ASSERT_TRUE(second.outcome.Passed()) << second.printed;
-  ASSERT_EQ(second.outcome.devices.size(), 1u);
-  EXPECT_TRUE(fs::exists(out / "device0-Quiven_EMG.csv"));
-  EXPECT_FALSE(fs::exists(out / "device1-Quiven_ACC.csv"));
-  EXPECT_FALSE(fs::exists(out / "signals.png"));
-  EXPECT_FALSE(fs::exists(out / "plot.gp"));
-  EXPECT_FALSE(fs::exists(out / "summary.json"));
-  EXPECT_TRUE(fs::exists(out / "keep-me.txt"));
-  const int earlier = 5 + (hostsim::GnuplotAvailable() ? 1 : 0);  // the first run's, signals.png where drawn
-  EXPECT_NE(second.printed.find("Removed " + std::to_string(earlier) + " files and folders of an earlier capture"),
-            std::string::npos)
-      << second.printed;
+// Each run in a folder of its own: a later one, or one that cannot stream,
+// changes nothing of an earlier one's, nor the user's own files beside them.
+TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
+  const fs::path out = FreshFolder("runs");
+  Touch(out / "device7-Other.csv");
+  const std::time_t now = std::time(nullptr);
 
-  // A run that cannot stream leaves nothing of the one before either.
-  EXPECT_THROW(RunSmall(out, {}, "empty"), hostsim::UnusableRun);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"keep-me.txt"});
+  const hostsim::RunFolder first = hostsim::MakeRunFolder(out.string(), now);
+  const SmallRun one = RunSmall(first.path, {});
+  ASSERT_TRUE(one.outcome.Passed()) << one.printed;
+  std::map<std::string, std::string> firstFiles = FilesIn(first.path);
+  std::vector<std::string> names;
+  for (const auto& [name, text] : firstFiles) names.push_back(name);
+  std::vector<std::string> expected{"declarations.txt", "device0-Quiven_EMG.csv", "device1-Quiven_ACC.csv", "log.txt",
+                                    "plot.gp"};
+  if (hostsim::GnuplotAvailable()) expected.push_back("signals.png");
+  EXPECT_EQ(names, expected);
+  // The plot script works from the folder it is in, wherever that is moved.
+  EXPECT_NE(firstFiles["plot.gp"].find("device0-Quiven_EMG.csv"), std::string::npos);
+  EXPECT_EQ(firstFiles["plot.gp"].find(first.path), std::string::npos) << firstFiles["plot.gp"];
+
+  const hostsim::RunFolder second = hostsim::MakeRunFolder(out.string(), now);
+  ASSERT_NE(second.path, first.path);
+  const SmallRun two = RunSmall(second.path, {"--refuse", "1", "--no-plot"});
+  ASSERT_TRUE(two.outcome.Passed()) << two.printed;
+  EXPECT_TRUE(fs::exists(fs::path(second.path) / "device0-Quiven_EMG.csv"));
+  EXPECT_FALSE(fs::exists(fs::path(second.path) / "device1-Quiven_ACC.csv"));
+
+  const hostsim::RunFolder third = hostsim::MakeRunFolder(out.string(), now);
+  EXPECT_THROW(RunSmall(third.path, {}, "empty"), hostsim::UnusableRun);
+  EXPECT_EQ(FilesIn(first.path), firstFiles);
+  EXPECT_EQ(Contents(out / "device7-Other.csv"), "x\n");
+  if (third.latestNote.empty()) EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
 }
 
 TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {

@@ -175,13 +175,20 @@ const FaultCase kCases[] = {
        EXPECT_GT(refused.load(), 0);
        EXPECT_EQ(dropped, refused.load()) << "every refused thread is one dropped frame, and only those";
      }},
-    {"slow_writes_overflow_the_queue", "queue:16", {"--duration", "3", "--slow-write-ms", "50"}, 0, Verdict::kLoss,
+    // The plug-in cannot see frames its sensor system lost: every later
+    // sample sits early in the host's timeline, which fails the run.
+    {"slow_writes_overflow_the_queue", "queue:16", {"--duration", "3", "--slow-write-ms", "50"}, 0, Verdict::kFail,
      [](const FaultRun& run) {
        EXPECT_GT(run.outcome.overruns, 0);
        EXPECT_GT(run.outcome.FramesLostInSystem(), 0);
+       const std::vector<std::string> reasons = run.outcome.FailureReasons();
+       ASSERT_EQ(reasons.size(), run.outcome.devices.size()) << ::testing::PrintToString(reasons);
+       for (const auto& reason : reasons) EXPECT_NE(reason.find("samples displaced"), std::string::npos) << reason;
        for (const auto& d : run.outcome.devices) {
          EXPECT_EQ(d.tally.framesDropped, 0) << "the sensor system loses them, the plug-in drops none";
          EXPECT_GT(d.samplesLostInSystem, 0);
+         EXPECT_EQ(d.samplesOverrun, run.outcome.overruns * d.tally.frameSamples);
+         EXPECT_EQ(d.tally.IndexFaults(), 0) << "the index runs on without a gap: that is the displacement";
          EXPECT_LE(run.InfoAbout(d.name, "held"), 1u) << "no more than once in ten seconds";
          EXPECT_EQ(run.LinesAbout(d.name, "held"), 0u) << "a wait loses nothing by itself: information";
        }

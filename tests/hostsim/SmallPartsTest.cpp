@@ -3,6 +3,8 @@
 // the rate the writes show.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sstream>
 
 #include "tools/hostsim/CycleOutcome.h"
@@ -71,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"zero_duration", {"--duration", "0"}, false}, ParseCase{"negative_device", {"--refuse", "-1"}, false},
                       ParseCase{"no_cycles", {"--cycles", "0"}, false}, ParseCase{"unknown", {"--no-such-option"}, false},
                       ParseCase{"not_a_number", {"--duration", "soon"}, false},
+                      ParseCase{"duration_nan", {"--duration", "nan"}, false},
+                      ParseCase{"duration_inf", {"--duration", "inf"}, false},
+                      ParseCase{"restart_at_nan", {"--restart-at", "nan"}, false},
+                      ParseCase{"shutdown_timeout_inf", {"--shutdown-timeout", "inf"}, false},
+                      ParseCase{"capture_failure_injected", {"--fail-capture-after", "4096"}, true},
                       // The last one given is the one checked.
                       ParseCase{"bad_then_good", {"--duration", "0", "--duration", "2"}, true},
                       ParseCase{"good_then_bad", {"--duration", "2", "--duration", "0"}, false}),
@@ -111,7 +118,10 @@ TEST(HostOptions, HelpReturnsNothing) {
   const char* argv[] = {"kavren_hostsim", "--help"};
   std::ostringstream help;
   EXPECT_FALSE(ParseHostOptions(2, argv, help));
-  EXPECT_NE(help.str().find("--duration"), std::string::npos);
+  // The options, then what a user cannot guess: the presets, the faults, the exit codes.
+  for (const char* part : {"--duration", "--fail-capture-after", "  small ", "  grouping ", "  scale:N ", "  empty ",
+                           "queue:N", "novalues[:N]", "KAVREN_SIM_CLOCK_PPM", "  2  ERROR", "  4  LOSS", "130, 143"})
+    EXPECT_NE(help.str().find(part), std::string::npos) << part;
 }
 
 TEST(ReportedDrops, TheShutdownTotalOfThatDeviceOnly) {
@@ -138,10 +148,21 @@ TEST(RateFit, TheSlopeOfJitteredFrames) {
     fit.Add(1'000'000'000 + frame * 13'500'000 + (frame * 7919 % 5) * 1'000'000, (frame + 1) * 29);
   ASSERT_TRUE(fit.Slope());
   EXPECT_NEAR(*fit.Slope(), 29 / 0.0135, 29 / 0.0135 * 20e-6);  // within 20 ppm
+  // The error of the slope is what the jitter explains: the fit's own
+  // standard error bounds it, and a perfect line has none.
+  ASSERT_TRUE(fit.SlopeStandardError());
+  EXPECT_GT(*fit.SlopeStandardError(), 0.0);
+  EXPECT_LT(std::fabs(*fit.Slope() - 29 / 0.0135), 4.0 * *fit.SlopeStandardError());
+  EXPECT_LT(*fit.SlopeStandardError(), 29 / 0.0135 * 20e-6);
+  RateFit exact;
+  for (int64_t frame = 0; frame < 100; ++frame) exact.Add(frame * 13'500'000, (frame + 1) * 29);
+  ASSERT_TRUE(exact.SlopeStandardError());
+  EXPECT_LT(*exact.SlopeStandardError(), 1e-6);
   RateFit two;
   two.Add(0, 1);
   two.Add(1000, 2);
   EXPECT_FALSE(two.Slope());
+  EXPECT_FALSE(two.SlopeStandardError());
 }
 
 // A device whose writes run at `rate` against a declared 2000 Hz, frames of
@@ -185,6 +206,65 @@ TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredIsLoss) {
     for (const auto& reason : outcome.LossReasons())
       shortOfDeclared |= reason.find("fewer than the declared rate") != std::string::npos;
     EXPECT_EQ(shortOfDeclared, c.loss) << c.name;
+  }
+}
+
+// Loss the plug-in cannot see displaces every later sample: a FAIL. Frames a
+// stop leaves displace nothing: a LOSS. And where values are checked, the
+// declarations must be the sensor system's.
+TEST(CycleOutcome, WhatFailsAndWhatIsOnlyLoss) {
+  struct Case {
+    const char* name;
+    int64_t overruns, discarded, stops;
+    int64_t periodTicks;
+    int32_t declaredCount;
+    Verdict verdict;
+    const char* reason;  // in the failure or loss reasons
+  };
+  const Case cases[] = {
+      {"clean", 0, 2, 1, 62845, 58, Verdict::kPass, ""},
+      {"an overrun displaces", 3, 0, 1, 62845, 58, Verdict::kFail,
+       "device 0: samples displaced: 3 frames lost in the sensor system's queue, so every later sample sits 87 samples "
+       "(0.040 s) early in the host's timeline; the plug-in cannot see this loss, and its log did not report it"},
+      {"frames left at the stop", 0, 5, 1, 62845, 58, Verdict::kLoss,
+       "3 frames left in the sensor system at the stop and thrown away by it"},
+      {"the period a tick off rounds to no fault", 0, 0, 1, 62844, 58, Verdict::kPass, ""},
+      {"the period two ticks off", 0, 0, 1, 62847, 58, Verdict::kFail,
+       "device 0: declared period 62847 ticks (2148.0739 Hz) for the sensor system's 2148.1481 Hz, 2.2 ticks off"},
+      {"the grouping preset's wrong declaration", 0, 0, 1, 62845, 116, Verdict::kFail,
+       "device 0: declared value count 116, its frames carry 58..58"},
+      {"a sample more than the frames", 0, 0, 1, 62845, 60, Verdict::kPass, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleOutcome outcome;
+    outcome.simulatorExtras = true;
+    outcome.shutdownReturned = true;
+    outcome.overruns = c.overruns;
+    outcome.framesDiscarded = c.discarded;
+    outcome.runStops = c.stops;
+    DeviceOutcome device;
+    device.channelCount = 2;
+    device.valuesChecked = true;
+    device.samplePeriodTicks = c.periodTicks;
+    device.sampleRate = 135e6 / static_cast<double>(c.periodTicks);
+    device.nominalRate = 58000.0 / 27.0;
+    device.tally.frames = 100;
+    device.tally.frameSamples = 29;
+    device.tally.declaredValueCount = c.declaredCount;
+    device.tally.minFrameValueCount = 58;
+    device.tally.maxFrameValueCount = 58;
+    device.samplesOverrun = c.overruns * 29;
+    outcome.devices.push_back(device);
+    EXPECT_EQ(outcome.Result(), c.verdict);
+    std::string reasons;
+    for (const auto& reason : outcome.FailureReasons()) reasons += reason + "\n";
+    for (const auto& reason : outcome.LossReasons()) reasons += reason + "\n";
+    if (*c.reason == '\0') {
+      EXPECT_EQ(reasons, "");
+    } else {
+      EXPECT_NE(reasons.find(c.reason), std::string::npos) << reasons;
+    }
   }
 }
 

@@ -74,6 +74,13 @@ TEST_F(InteropExportsTest, DiscoveryOfTheDefaultSystem) {
   EXPECT_EQ(kavrensim_channelCount(0), 16);
   EXPECT_EQ(kavrensim_channelCount(1), 48);
   EXPECT_EQ(kavrensim_channelCount(2), 0);
+  int64_t num = 0, den = 0;
+  ASSERT_TRUE(kavrensim_sampleRate(0, &num, &den));
+  EXPECT_EQ(num * 27, 58000 * den);
+  ASSERT_TRUE(kavrensim_sampleRate(1, &num, &den));
+  EXPECT_EQ(num * 27, 4000 * den);
+  EXPECT_FALSE(kavrensim_sampleRate(2, &num, &den));
+  EXPECT_FALSE(kavrensim_sampleRate(-1, &num, &den));
 }
 
 TEST_F(InteropExportsTest, TextsStayValidUntilTheNextInitialisation) {

@@ -320,6 +320,32 @@ TEST_F(SimulatedSystemTest, InitializeReportsTheListAndRatesAndResetsCounters) {
   EXPECT_NE(frame.counts, nullptr);
 }
 
+// A sensor clock off by P ppm brings frames that much more or less often,
+// each still with its nominal samples; the rate the system names stays nominal.
+TEST_F(SimulatedSystemTest, AClockOffByPpmMovesTheFramesNotTheirSamples) {
+  struct Case {
+    double ppm;
+    int64_t period;  // 13.5 ms / (1 + ppm / 1e6), to the nanosecond
+  };
+  for (const Case c : {Case{200.0, 13497301}, Case{-200.0, 13502701}, Case{0.0, kPeriod},
+                       Case{5000.0, 13486513}}) {  // clamped to +1000 ppm
+    SCOPED_TRACE(c.ppm);
+    system_.SetClockPpm(c.ppm);
+    Init("small");
+    EXPECT_EQ(system_.FramePeriod(), c.period);
+    system_.Start(kT0);
+    const std::vector<Polled> frames = Drain(kT0 + 1000 * c.period);
+    ASSERT_EQ(frames.size(), 1001u);
+    EXPECT_EQ(frames[1000].readyNanos, kT0 + 1000 * c.period);
+    EXPECT_EQ(frames[1000].firstSample[0], 1000 * 29);
+    EXPECT_EQ(frames[1000].counts[0], 29 * 2);
+    int64_t num = 0, den = 0;
+    ASSERT_TRUE(system_.SampleRate(0, &num, &den));
+    EXPECT_EQ(num * 27, 58000 * den);
+    system_.Close(kT0 + 1001 * c.period);
+  }
+}
+
 TEST_F(SimulatedSystemTest, BlockCountStretchesTheFrame) {
   Init("block:2");
   EXPECT_EQ(metadata_.blockCount, 2);

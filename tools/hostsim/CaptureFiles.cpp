@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "tools/hostsim/HostUnits.h"
@@ -21,39 +22,11 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-bool AllDigits(const std::string& text, size_t from, size_t to) {
-  if (from >= to) return false;
-  for (size_t i = from; i < to; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Removes `path` if it is one of ours; a cycle folder only once nothing else is left in it.
-int RemoveOurs(const fs::path& path) {
-  std::error_code error;
-  const std::string name = path.filename().string();
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error) return 0;
-  if (fs::is_directory(status)) {
-    if (!IsCycleFolderName(name)) return 0;
-    std::vector<fs::path> inside;
-    for (const auto& entry : fs::directory_iterator(path, error)) inside.push_back(entry.path());
-    int removed = 0;
-    for (const auto& file : inside) {
-      const fs::file_status inner = fs::symlink_status(file, error);
-      if (!error && !fs::is_directory(inner) && IsCaptureFileName(file.filename().string()))
-        removed += fs::remove(file, error) ? 1 : 0;
-    }
-    if (fs::is_empty(path, error) && !error) removed += fs::remove(path, error) ? 1 : 0;
-    return removed;
-  }
-  if (!IsCaptureFileName(name)) return 0;
-  return fs::remove(path, error) ? 1 : 0;
+std::string WriteWhole(const std::string& path, const std::string& text) {
+  CaptureFile file(path);
+  file.Write(text);
+  file.Close();
+  return file.Problem();
 }
 
 }  // namespace
@@ -68,9 +41,9 @@ std::vector<CsvColumn> CsvColumnsOf(const DeclaredDevice& device) {
 
 DeviceCsv::DeviceCsv(const std::string& path, const std::vector<CsvColumn>& columns, uint32_t tickRate)
     : file_(path), channelCount_(columns.size()), tickRate_(tickRate) {
-  file_ << "sample,time [s]";
-  for (const auto& column : columns) file_ << ',' << CsvField(column.name + " [" + column.unit + "]");
-  file_ << '\n';
+  std::string header = "sample,time [s]";
+  for (const auto& column : columns) header += ',' + CsvField(column.name + " [" + column.unit + "]");
+  file_.Write(header + '\n');
 }
 
 void DeviceCsv::Apply(const DeviceEvent& event) {
@@ -84,27 +57,106 @@ void DeviceCsv::Apply(const DeviceEvent& event) {
 void DeviceCsv::Append(const WrittenFrame& frame) {
   if (channelCount_ == 0) return;
   char number[40];
+  std::string rows;
   for (size_t first = 0; first < frame.bits.size(); first += channelCount_) {
     const int64_t sample = frame.firstSample + static_cast<int64_t>(first / channelCount_);
-    file_ << sample << ',';
+    rows += std::to_string(sample);
+    rows += ',';
     if (samplePeriod_ > 0 && tickRate_ > 0) {
       // The product is exact in a double for any index a run reaches.
       const double seconds = static_cast<double>(sample) * static_cast<double>(samplePeriod_) /
                              static_cast<double>(tickRate_);
       std::snprintf(number, sizeof number, "%.7f", seconds);
-      file_ << number;
+      rows += number;
     }
     for (size_t channel = 0; channel < channelCount_; ++channel) {
-      file_ << ',';
+      rows += ',';
       if (first + channel >= frame.bits.size()) continue;  // a partial last sample
       float value;
       std::memcpy(&value, &frame.bits[first + channel], sizeof value);
       std::snprintf(number, sizeof number, "%.9g", static_cast<double>(value));
-      file_ << number;
+      rows += number;
     }
-    file_ << '\n';
+    rows += '\n';
+  }
+  file_.Write(rows);
+}
+
+DeviceCapture::DeviceCapture(std::string folder, std::string stem, std::vector<CsvColumn> columns, uint32_t tickRate)
+    : folder_(std::move(folder)), stem_(std::move(stem)), columns_(std::move(columns)), tickRate_(tickRate) {
+  names_.push_back(stem_ + ".csv");
+  files_.push_back(std::make_unique<DeviceCsv>((fs::path(folder_) / names_.back()).string(), columns_, tickRate_));
+}
+
+void DeviceCapture::Begin() {
+  ++segments_;
+  if (segments_ > 1) {
+    const std::string name = stem_ + "-start" + std::to_string(segments_) + ".csv";
+    names_.push_back(name);
+    files_.push_back(std::make_unique<DeviceCsv>((fs::path(folder_) / name).string(), columns_, tickRate_));
+  }
+  files_.back()->SetSamplePeriod(samplePeriod_);
+}
+
+void DeviceCapture::Write(const WrittenFrame& frame) { files_.back()->Append(frame); }
+
+void DeviceCapture::Apply(const DeviceEvent& event, std::optional<IndexVerdict> verdict) {
+  if (const auto* declared = std::get_if<SessionDeclared>(&event)) {
+    samplePeriod_ = declared->samplePeriod;
+    files_.back()->SetSamplePeriod(samplePeriod_);
+    return;
+  }
+  if (const auto* restart = std::get_if<IndexRestart>(&event)) {
+    if (restart->call == "SoftwareStart") softwareStarted_ = true;
+    return;
+  }
+  const auto* frame = std::get_if<WrittenFrame>(&event);
+  if (frame == nullptr) return;
+  const bool restarted = verdict == IndexVerdict::kRestarted;
+  if (held_) {
+    if (restarted && frame->firstSample == 0) {
+      // The 0 held was the earlier count's, reached by the start in flight.
+      ++framesBeforeStart_;
+      held_.reset();
+      Write(*frame);
+      return;
+    }
+    Write(*held_);
+    held_.reset();
+  }
+  if (softwareStarted_ && restarted) {
+    softwareStarted_ = false;
+    Begin();
+    held_ = *frame;
+  } else if (segments_ == 0) {
+    ++framesBeforeStart_;
+  } else {
+    Write(*frame);
   }
 }
+
+std::vector<std::string> DeviceCapture::Close() {
+  if (held_) {
+    Write(*held_);
+    held_.reset();
+  }
+  std::vector<std::string> problems;
+  for (auto& file : files_) {
+    if (!file->Close()) problems.push_back(file->Problem());
+  }
+  return problems;
+}
+
+bool DeviceCapture::Good() const {
+  for (const auto& file : files_) {
+    if (!file->Good()) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> DeviceCapture::Files() const { return names_; }
+
+std::string DeviceCapture::FirstPath() const { return (fs::path(folder_) / (stem_ + ".csv")).string(); }
 
 std::string DeviceFileStem(int32_t position, const std::string& deviceName) {
   std::string stem = "device" + std::to_string(position) + "-";
@@ -112,32 +164,10 @@ std::string DeviceFileStem(int32_t position, const std::string& deviceName) {
   return stem;
 }
 
-bool IsCaptureFileName(const std::string& name) {
-  if (name == "declarations.txt" || name == "log.txt" || name == "plot.gp" || name == "signals.png") return true;
-  // deviceP-NAME.csv, as DeviceFileStem makes it
-  const size_t dash = name.find('-');
-  return name.rfind("device", 0) == 0 && dash != std::string::npos && AllDigits(name, 6, dash) &&
-         EndsWith(name, ".csv") && name.size() >= dash + 1 + 4;
-}
-
-bool IsCycleFolderName(const std::string& name) {
-  return name.rfind("cycle-", 0) == 0 && AllDigits(name, 6, name.size());
-}
-
-int ClearEarlierCapture(const std::string& outDir) {
-  std::error_code error;
-  if (!fs::is_directory(outDir, error)) return 0;
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(outDir, error)) entries.push_back(entry.path());
-  int removed = 0;
-  for (const auto& path : entries) removed += RemoveOurs(path);
-  return removed;
-}
-
-void WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
-                           const std::vector<DeviceOffer>& offers,
-                           const std::vector<DeviceSessionLog>& sessions) {
-  std::ofstream file(path);
+std::string WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
+                                  const std::vector<DeviceOffer>& offers,
+                                  const std::vector<DeviceSessionLog>& sessions) {
+  std::ostringstream file;
   file << "# Device definitions, in the order of the calls\n";
   for (const auto& call : declarations.CallSequence()) {
     const bool opens = call.rfind("DeclareDevice(", 0) == 0;
@@ -182,6 +212,7 @@ void WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& d
     for (const auto& name : device.parameterReads) file << ' ' << name;
     file << "\n  status notifications: " << device.notifications << '\n';
   }
+  return WriteWhole(path, file.str());
 }
 
 std::string SecondsSince(int64_t originNanos, int64_t nanos) {
@@ -191,10 +222,11 @@ std::string SecondsSince(int64_t originNanos, int64_t nanos) {
   return text;
 }
 
-void WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos) {
-  std::ofstream file(path);
+std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos) {
+  std::ostringstream file;
   for (const auto& line : lines)
     file << SecondsSince(loadedNanos, line.steadyNanos) << '\t' << LogLevelName(line.level) << '\t' << line.text << '\n';
+  return WriteWhole(path, file.str());
 }
 
 }  // namespace hostsim

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/hostsim/CaptureFile.h"
+#include "tools/hostsim/IndexContinuity.h"
 
 #include "tools/hostsim/DeclarationRecorder.h"
 #include "tools/hostsim/DeviceEvents.h"
@@ -34,30 +38,59 @@ class DeviceCsv {
   void Apply(const DeviceEvent& event);
   void Append(const WrittenFrame& frame);
   void SetSamplePeriod(int64_t ticks) { samplePeriod_ = ticks; }
-  bool Good() const { return file_.good(); }
+  bool Good() const { return file_.Good(); }
+  bool Close() { return file_.Close(); }
+  std::string Problem() const { return file_.Problem(); }
 
  private:
-  std::ofstream file_;
+  CaptureFile file_;
   const size_t channelCount_;
   const uint32_t tickRate_;
   int64_t samplePeriod_ = 0;
 };
 
+// A device's capture from the host's start on: frames before the first
+// SoftwareStart took effect (the plug-in's index restarted after it) are
+// counted, not written; each later SoftwareStart that restarts the index
+// begins a file of its own, so that time only grows within a file.
+// The first file is made at once, so that a folder that takes no file is
+// found before anything streams.
+class DeviceCapture {
+ public:
+  // Files "STEM.csv", then "STEM-start2.csv", "STEM-start3.csv", ...
+  DeviceCapture(std::string folder, std::string stem, std::vector<CsvColumn> columns, uint32_t tickRate);
+  // `verdict`: the device check's of this event, when it is a frame.
+  void Apply(const DeviceEvent& event, std::optional<IndexVerdict> verdict);
+  // Closes every file; the problems of those not written whole.
+  std::vector<std::string> Close();
+  bool Good() const;
+  std::string FirstPath() const;
+  // The files' names, in the order of the starts.
+  std::vector<std::string> Files() const;
+  int64_t FramesBeforeStart() const { return framesBeforeStart_; }
+  int Segments() const { return segments_; }
+
+ private:
+  void Begin();
+  void Write(const WrittenFrame& frame);
+
+  const std::string folder_;
+  const std::string stem_;
+  const std::vector<CsvColumn> columns_;
+  const uint32_t tickRate_;
+  std::vector<std::unique_ptr<DeviceCsv>> files_;
+  std::vector<std::string> names_;
+  int64_t samplePeriod_ = 0;
+  int segments_ = 0;             // begun; the first file waits for the host's start
+  bool softwareStarted_ = false;  // a SoftwareStart not yet taken effect
+  // The first frame of a segment is held until the next: a restart reached
+  // in flight may give 0 twice, and then the second 0 is where it begins.
+  std::optional<WrittenFrame> held_;
+  int64_t framesBeforeStart_ = 0;
+};
+
 // A file name for a device that any file system takes.
 std::string DeviceFileStem(int32_t position, const std::string& deviceName);
-
-// Whether the host simulator writes a file or folder of this name into its
-// capture folder: deviceP-NAME.csv, declarations.txt, log.txt, plot.gp,
-// signals.png, and cycle-N.
-bool IsCaptureFileName(const std::string& name);
-bool IsCycleFolderName(const std::string& name);
-
-// Removes from `outDir` what an earlier run wrote there, by the names above
-// and nothing else: the user may keep files of their own in it. A cycle-N
-// folder loses the capture files in it, and goes only when that leaves it
-// empty; links are removed, never followed. Returns how many files and
-// folders went.
-int ClearEarlierCapture(const std::string& outDir);
 
 struct DeviceSessionLog {
   int32_t position = 0;
@@ -68,13 +101,14 @@ struct DeviceSessionLog {
   int64_t notifications = 0;
 };
 
-void WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
+// Each returns the problem of a file not written whole ("PATH: reason"), or "".
+std::string WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
                            const std::vector<DeviceOffer>& offers,
                            const std::vector<DeviceSessionLog>& sessions);
 // One line per log line: seconds since the plug-in was loaded (`loadedNanos`,
 // the steady clock's nanoseconds then), to the millisecond, then the level
 // and the text, separated by tabs.
-void WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos);
+std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos);
 // "12.345": whole milliseconds, never rounded up.
 std::string SecondsSince(int64_t originNanos, int64_t nanos);
 

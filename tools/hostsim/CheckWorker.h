@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/hostsim/CaptureFiles.h"
@@ -25,12 +27,18 @@ struct DeviceProgress {
   int64_t firstFrameNanos = 0;  // as in DeviceTally
   int64_t lastFrameNanos = 0;
   int64_t firstFrameSamples = 0;
+  int64_t framesDropped = 0;  // by the plug-in, as found so far
+  // Ready (or, without the system's records, polled) to WriteFrame, over the
+  // frames checked in the last second; 0 when there were none.
+  int64_t recentLatencyFrames = 0;
+  int64_t recentLatencyMedianNanos = 0;
+  int64_t recentLatencyMaxNanos = 0;
 };
 
 struct CheckedDevice {
   DeviceContextHost* context = nullptr;
   std::unique_ptr<DeviceCheck> check;
-  std::unique_ptr<DeviceCsv> csv;  // may be null: no capture
+  std::unique_ptr<DeviceCapture> capture;  // may be null: no capture
 };
 
 class CheckWorker {
@@ -50,6 +58,8 @@ class CheckWorker {
   void DrainOnce();
 
   std::vector<CheckedDevice> devices_;  // the worker thread alone, until StopAndDrain returned
+  // Per device, (check time, latency) of the frames of the last second: the worker thread alone.
+  std::vector<std::deque<std::pair<int64_t, int64_t>>> recent_;
   std::thread thread_;
   std::atomic<bool> stopRequested_{false};  // atomic: host thread sets, worker reads
   mutable std::mutex progressLock_;         // guards progress_

@@ -1,6 +1,10 @@
 #include "tools/hostsim/CycleOutcome.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/hostsim/HostServicesLog.h"
 
 namespace hostsim {
 
@@ -16,12 +20,30 @@ std::optional<int64_t> DeviceOutcome::SamplesShortOfDeclared() const {
   return static_cast<int64_t>(promised - accounted);
 }
 
-int64_t CycleOutcome::FramesLostInSystem() const {
-  return overruns + std::max<int64_t>(0, framesDiscarded - kFramesAStopMayLeave * runStops);
+std::optional<double> DeviceOutcome::DeclaredPeriodTicksOff() const {
+  if (samplePeriodTicks <= 0 || !nominalRate || *nominalRate <= 0.0) return std::nullopt;
+  return static_cast<double>(samplePeriodTicks) - static_cast<double>(HostServicesLog::kTickRate) / *nominalRate;
 }
+
+int64_t CycleOutcome::FramesLeftAtStops() const {
+  return std::max<int64_t>(0, framesDiscarded - kFramesAStopMayLeave * runStops);
+}
+
+int64_t CycleOutcome::FramesLostInSystem() const { return overruns + FramesLeftAtStops(); }
+
+namespace {
+
+std::string Fixed(double value, int decimals) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::string> CycleOutcome::FailureReasons() const {
   std::vector<std::string> reasons = faults;
+  for (const auto& problem : captureProblems) reasons.push_back("capture not written whole: " + problem);
   if (!shutdownReturned) reasons.push_back("Shutdown did not return");
   if (results.neverReleased > 0)
     reasons.push_back(std::to_string(results.neverReleased) + " results never released");
@@ -38,17 +60,41 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
     if (t.valuesWrong > 0) reasons.push_back(who + std::to_string(t.valuesWrong) + " wrong values");
     if (t.HasFault() && t.IndexFaults() == 0 && t.valuesWrong == 0)
       reasons.push_back(who + (t.faults.empty() ? std::string("faults") : t.faults.front()));
+    if (device.samplesOverrun > 0) {
+      const double rate = device.nominalRate.value_or(device.sampleRate);
+      reasons.push_back(
+          who + "samples displaced: " + std::to_string(overruns) + " frames lost in the sensor system's queue, " +
+          "so every later sample sits " + std::to_string(device.samplesOverrun) + " samples" +
+          (rate > 0.0 ? " (" + Fixed(static_cast<double>(device.samplesOverrun) / rate, 3) + " s)" : std::string()) +
+          " early in the host's timeline; the plug-in cannot see this loss, and its log " +
+          (device.displacementLogged ? "reported it" : "did not report it"));
+    }
+    if (const std::optional<double> off = device.DeclaredPeriodTicksOff(); off && std::fabs(*off) >= 1.0) {
+      reasons.push_back(who + "declared period " + std::to_string(device.samplePeriodTicks) + " ticks (" +
+                        Fixed(device.sampleRate, 4) + " Hz) for the sensor system's " +
+                        Fixed(*device.nominalRate, 4) + " Hz, " + Fixed(*off, 1) +
+                        " ticks off, more than rounding to whole ticks explains");
+    }
+    // The frames of a rate that is no whole number of samples a frame carry
+    // one sample more or less than the declared count.
+    const int64_t oneSample = std::max<int32_t>(device.channelCount, 1);
+    if (device.valuesChecked && t.frames > 0 && t.declaredValueCount >= 0 && t.maxFrameValueCount > 0 &&
+        (t.declaredValueCount < t.minFrameValueCount - oneSample ||
+         t.declaredValueCount > t.maxFrameValueCount + oneSample)) {
+      reasons.push_back(who + "declared value count " + std::to_string(t.declaredValueCount) +
+                        ", its frames carry " + std::to_string(t.minFrameValueCount) + ".." +
+                        std::to_string(t.maxFrameValueCount));
+    }
   }
   return reasons;
 }
 
 std::vector<std::string> CycleOutcome::LossReasons() const {
   std::vector<std::string> reasons;
-  const int64_t lostInSystem = FramesLostInSystem();
-  if (lostInSystem > 0) {
-    reasons.push_back(std::to_string(lostInSystem) + " frames lost in the sensor system (overruns: " +
-                      std::to_string(overruns) + "; thrown away by stops: " + std::to_string(framesDiscarded) +
-                      ", by " + std::to_string(runStops) + " of them)");
+  if (FramesLeftAtStops() > 0) {
+    reasons.push_back(std::to_string(FramesLeftAtStops()) + " frames left in the sensor system at " +
+                      (runStops == 1 ? "the stop" : "its " + std::to_string(runStops) + " stops") +
+                      " and thrown away by it");
   }
   for (const auto& device : devices) {
     const DeviceTally& t = device.tally;

@@ -27,6 +27,10 @@ struct DeviceOutcome {
   // The rate the sensor system's own frames show (OwnSampleRate.h); empty
   // without its records.
   std::optional<double> ownSampleRate;
+  // The rate its sensors count samples at, exact, as the sensor system names
+  // it; empty without its records. The declared period must stand for it to
+  // within the rounding to whole ticks.
+  std::optional<double> nominalRate;
   bool valuesChecked = false;
   DeviceTally tally;
   int64_t failedWrites = 0;
@@ -34,6 +38,18 @@ struct DeviceOutcome {
   // queue, and frames still queued at a stop beyond the few a clean stop leaves.
   int64_t framesLostInSystem = 0;
   int64_t samplesLostInSystem = 0;
+  // Of those, lost to overruns of its queue: the plug-in cannot see them, so
+  // every later sample of the device sits this many samples early.
+  int64_t samplesOverrun = 0;
+  // Whether the plug-in's log said, at level 3, that this device's samples sit early.
+  bool displacementLogged = false;
+  // The capture: frames before the first SoftwareStart took effect are
+  // checked, not written; one file per start.
+  int64_t framesBeforeStart = 0;
+  std::vector<std::string> captureFiles;
+
+  // The declared period against the nominal rate; empty when either is unknown.
+  std::optional<double> DeclaredPeriodTicksOff() const;
 
   // The samples per channel written against the write times, fitted over
   // every frame. Without the system's records this is the only measure of
@@ -66,6 +82,11 @@ struct CycleOutcome {
   std::vector<DeviceOutcome> devices;
   std::vector<std::string> faults;  // outside any one device's stream
   std::vector<std::string> notes;
+  // Files of the capture not written whole: "PATH: reason".
+  std::vector<std::string> captureProblems;
+  // The signal that ended the run early ("SIGINT"); empty when it ran its course.
+  std::string interruptedBy;
+  double plannedSeconds = 0.0;
   ResultAccount results;
   int64_t framesPolled = 0;
   int64_t framesPolledBeforeShutdown = 0;
@@ -96,10 +117,13 @@ struct CycleOutcome {
   static constexpr int64_t kFramesAStopMayLeave = 2;
   static constexpr int64_t kFramesShutdownMayCut = 1;
   int64_t FramesLostInSystem() const;
+  // Frames thrown away by stops beyond the few a clean stop leaves.
+  int64_t FramesLeftAtStops() const;
 
   // PASS: nothing lost or misplaced. LOSS: samples lost, every one delivered
-  // at its true index. FAIL: anything misplaced or wrong, or a fault of the
-  // plug-in's (a hang, an unreleased result, ...).
+  // at its true index. FAIL: anything misplaced or wrong (samples lost in the
+  // sensor system's queue displace every later one), a capture not written
+  // whole, or a fault of the plug-in's (a hang, an unreleased result, ...).
   Verdict Result() const;
   bool Passed() const { return Result() == Verdict::kPass; }
   // The reasons for a FAIL, and for a LOSS, one short phrase each.

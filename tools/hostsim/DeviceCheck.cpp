@@ -118,6 +118,7 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
 
   const int64_t expectedIndex = index_.Expected();
   const IndexVerdict verdict = index_.Next(frame.firstSample, frame.samplesPerChannel);
+  lastVerdict_ = verdict;
   switch (verdict) {
     case IndexVerdict::kRestarted: ++tally_.restarts; break;
     case IndexVerdict::kInFlightContinuation: ++tally_.inFlightContinuations; break;

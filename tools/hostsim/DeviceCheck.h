@@ -96,6 +96,8 @@ class DeviceCheck {
   const DeviceTally& Tally() const { return tally_; }
   int32_t Position() const { return position_; }
   bool ValuesChecked() const { return source_ != nullptr; }
+  // The index verdict of the latest frame; empty before any.
+  std::optional<IndexVerdict> LastVerdict() const { return lastVerdict_; }
 
   static constexpr size_t kFaultsKept = 8;
   // How many frames past the last one paired a block is looked for.
@@ -121,6 +123,7 @@ class DeviceCheck {
   std::vector<std::string> gapFaults_;  // without a source: the gaps' entries in tally_.faults
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;
+  std::optional<IndexVerdict> lastVerdict_;
   DeviceTally tally_;
 };
 

@@ -17,6 +17,8 @@
 #include "tools/hostsim/DeviceInstantiatorHost.h"
 #include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
+#include "tools/hostsim/Interruption.h"
+#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/LibraryLoader.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/PluginEntryPoints.h"
@@ -153,6 +155,7 @@ void WaitForTheLastFrames(SimulatorExtras& extras, CycleOutcome& outcome) {
       outcome.endDrained = true;
       break;
     }
+    if (StopSignals() > 1) break;
     if (at - start >= seconds(CycleOutcome::kEndWaitBoundSeconds) ||
         at - lastProgress >= seconds(CycleOutcome::kEndWaitStallSeconds))
       break;
@@ -161,18 +164,17 @@ void WaitForTheLastFrames(SimulatorExtras& extras, CycleOutcome& outcome) {
   outcome.endWaitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+// Whether the plug-in's log said at level 3 that samples of the device sit early in the host's timeline.
+bool SaysSamplesSitEarly(const std::vector<LogLine>& lines, const std::string& device) {
+  for (const auto& line : lines) {
+    if (line.level >= 3 && line.text.find(device) != std::string::npos && line.text.find("early") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
-// No file of an earlier run may pass for this one's: the capture files in
-// the folder, and the summary the run is asked to write, go first.
-void ClearEarlierOutput(const HostOptions& options, std::ostream& out) {
-  const int removed = ClearEarlierCapture(options.outDir);
-  if (removed > 0) out << "Removed " << removed << " files and folders of an earlier capture from " << options.outDir << "\n";
-  std::error_code error;
-  if (!options.jsonPath.empty() && !std::filesystem::is_directory(std::filesystem::symlink_status(options.jsonPath, error)))
-    std::filesystem::remove(options.jsonPath, error);
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -182,8 +184,12 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   CycleOutcome outcome;
   outcome.cycle = cycle;
   outcome.outDir = outDir;
-  if (cycle == 1) ClearEarlierOutput(options, out);
-  std::filesystem::create_directories(outDir);
+  outcome.plannedSeconds = options.durationSeconds;
+  {
+    std::error_code error;
+    std::filesystem::create_directories(outDir, error);
+    if (error) throw CaptureFolderError("cannot make the capture folder " + outDir + ": " + error.message());
+  }
 
   SetProcessVariable("KAVREN_SIM_PRESET", options.preset);
   LoadedLibrary plugin = LoadedLibrary::Open(vddPath, options.load);
@@ -219,13 +225,18 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     unusable = "the simulated system does not know a fault asked for: " + extras->FaultName();
   } else if (host->declarations.Devices().empty()) {
     unusable = "the plug-in declared no device";
+  } else if (options.refuseDevice && static_cast<size_t>(*options.refuseDevice) >= host->declarations.Devices().size()) {
+    const size_t count = host->declarations.Devices().size();
+    unusable = "--refuse " + std::to_string(*options.refuseDevice) + ": the plug-in declared " +
+               std::to_string(count) + (count == 1 ? " device (0)" : " devices (0 to " + std::to_string(count - 1) + ")");
   }
-  if (!unusable.empty()) {
+  const auto giveUp = [&](const std::string& why) {
     entry.shutdown();
     if (extras) extras->Release();
     plugin.Close();
-    throw UnusableRun(unusable);
-  }
+    throw UnusableRun(why);
+  };
+  if (!unusable.empty()) giveUp(unusable);
 
   // Values the plug-in must hand back to InstantiateDevice untouched.
   int passThroughFirst = 0;
@@ -273,10 +284,17 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     entryCheck.check = std::make_unique<DeviceCheck>(
         device.position, device.declared->ChannelCount(),
         static_cast<int32_t>(device.declared->outputs.size()), extras.get());
-    const std::string csvPath =
-        (std::filesystem::path(outDir) / (DeviceFileStem(device.position, device.declared->Name()) + ".csv")).string();
-    entryCheck.csv = std::make_unique<DeviceCsv>(csvPath, CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
+    entryCheck.capture =
+        std::make_unique<DeviceCapture>(outDir, DeviceFileStem(device.position, device.declared->Name()),
+                                        CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
     checked.push_back(std::move(entryCheck));
+  }
+  // A folder that takes no file is found before anything streams.
+  for (const auto& device : checked) {
+    if (!device.capture->Good()) {
+      const std::vector<std::string> problems = device.capture->Close();
+      giveUp("the capture cannot be written: " + (problems.empty() ? device.capture->FirstPath() : problems.front()));
+    }
   }
   auto worker = std::make_unique<CheckWorker>(std::move(checked));
   worker->Start();
@@ -321,7 +339,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   bool redeclared = false;
   bool restarted = false;
   auto nextTick = streamStart + std::chrono::seconds(1);
-  while (Clock::now() < streamEnd) {
+  while (Clock::now() < streamEnd && StopSignal() == 0) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - streamStart).count();
     if (options.restartAtSeconds && !restarted && elapsed >= *options.restartAtSeconds) {
@@ -344,13 +362,20 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     if (now >= nextTick) {
       nextTick += std::chrono::seconds(1);
       for (const auto& device : accepted) device.device->ProcessCommands();
-      status.Show(elapsed, worker->Progress(), extras ? extras->Overruns() : 0);
+      std::optional<SystemProgress> system;
+      if (extras) system = SystemProgress{extras->Queue().framesWaiting, extras->Overruns()};
+      status.Show(elapsed, worker->Progress(), system);
     }
     std::this_thread::sleep_until(std::min(streamEnd, std::min(nextTick, now + std::chrono::milliseconds(50))));
   }
   outcome.streamingSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
   outcome.streamingCpuNanos = ProcessCpuNanos() - cpuStart;
   status.Finish();
+  if (StopSignal() != 0) {
+    outcome.interruptedBy = SignalName(StopSignal());
+    out << "Interrupted by " << outcome.interruptedBy << " after " << outcome.streamingSeconds
+        << " s: stopping cleanly\n";
+  }
   if (options.redeclareAtSeconds && !redeclared)
     outcome.notes.push_back("the run ended before the second declaration");
   if (extras) WaitForTheLastFrames(*extras, outcome);
@@ -398,6 +423,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     for (const auto& device : accepted) rated.push_back(RatedPosition{device.position, device.declared->ChannelCount()});
     ownRates = OwnSampleRates(*extras, outcome.framesPolled, rated);
   }
+  std::vector<std::optional<double>> nominalRates(accepted.size());
+  for (size_t i = 0; extras && i < accepted.size(); ++i) nominalRates[i] = extras->NominalRate(accepted[i].position);
 
   // A plug-in still writing after Shutdown would go on into unloaded code and freed contexts.
   const bool stillWriting = host->writeState.writesAfterShutdown.load() > 0;
@@ -415,6 +442,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
 
   std::vector<DeviceSessionLog> sessionLogs;
   std::vector<PlottedDevice> plotted;
+  const std::vector<LogLine> logLines = host->services.Lines();
   for (size_t i = 0; i < accepted.size(); ++i) {
     const CheckedDevice& device = worker->Devices()[i];
     DeviceOutcome result;
@@ -426,11 +454,16 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.samplePeriodTicks = SamplePeriodOf(*host, i);
     result.sampleRate = SampleRateOf(*host, i);
     result.ownSampleRate = ownRates[i];
+    result.nominalRate = nominalRates[i];
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();
     result.framesLostInSystem = outcome.FramesLostInSystem();
     result.samplesLostInSystem = result.framesLostInSystem * result.tally.frameSamples;
+    if (extras) result.samplesOverrun = outcome.overruns * result.tally.frameSamples;
+    result.displacementLogged = SaysSamplesSitEarly(logLines, result.name);
+    result.framesBeforeStart = device.capture->FramesBeforeStart();
+    result.captureFiles = device.capture->Files();
     outcome.devices.push_back(std::move(result));
 
     DeviceSessionLog log;
@@ -442,18 +475,24 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     log.notifications = accepted[i].context->Notifications();
     sessionLogs.push_back(std::move(log));
 
-    plotted.push_back(PlottedDevice{
-        accepted[i].declared->Name(),
-        (std::filesystem::path(outDir) / (DeviceFileStem(accepted[i].position, accepted[i].declared->Name()) + ".csv")).string(),
-        SampleRateOf(*host, i), PlottedOutputsOf(*accepted[i].declared)});
+    // Names relative to the capture folder, from which the plot script runs.
+    plotted.push_back(PlottedDevice{accepted[i].declared->Name(),
+                                    std::filesystem::path(device.capture->FirstPath()).filename().string(),
+                                    SampleRateOf(*host, i), PlottedOutputsOf(*accepted[i].declared)});
   }
   const std::filesystem::path dir(outDir);
-  WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs);
-  WriteLogFile((dir / "log.txt").string(), host->services.Lines(), loadedNanos);
-  worker.reset();  // closes the CSV files before gnuplot reads them
-  if (!options.noPlot) {
-    const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(),
-                                         (dir / "signals.png").string());
+  for (const auto& device : worker->Devices()) {
+    for (const auto& problem : device.capture->Close()) outcome.captureProblems.push_back(problem);
+  }
+  for (const std::string& problem :
+       {WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs),
+        WriteLogFile((dir / "log.txt").string(), logLines, loadedNanos)}) {
+    if (!problem.empty()) outcome.captureProblems.push_back(problem);
+  }
+  worker.reset();
+  if (!options.noPlot && outcome.captureProblems.empty()) {
+    const PlotOutcome plot = PlotDevices(plotted, options.plotSeconds, (dir / "plot.gp").string(), "signals.png");
+    if (!plot.problem.empty()) outcome.captureProblems.push_back(plot.problem);
     if (!plot.note.empty()) {
       outcome.notes.push_back(plot.note);
       if (!plot.drawn) out << "NOTE: " << plot.note << "\n";

@@ -1,12 +1,37 @@
 #include "tools/hostsim/HostOptions.h"
 
 #include <boost/program_options.hpp>
+#include <cmath>
 #include <set>
+#include <utility>
 #include <stdexcept>
 
 namespace po = boost::program_options;
 
 namespace hostsim {
+
+const char* const kHelpEpilogue =
+    "Simulated systems (--preset, or KAVREN_SIM_PRESET):\n"
+    "  default      16 sensors: EMG at 58000/27 Hz, three acceleration axes at 4000/27 Hz\n"
+    "  small        the same with 2 sensors\n"
+    "  grouping     10 entries covering every grouping rule: three devices, the third at 2500/9 Hz\n"
+    "  scale:N      N sensors of the usual shape, N = 1..1024\n"
+    "  devices:N    N devices of 16 EMG sensors each, N = 1..64\n"
+    "  block:N      default, with frames N x 13.5 ms long, N = 1..16\n"
+    "  empty        no sensor\n"
+    "Faults (KAVREN_SIM_FAULT, comma-separated; N: every Nth frame, 10 when left out):\n"
+    "  oversize[:N] negative[:N] novalues[:N]   a frame twice its size, a count of -1, counts without values\n"
+    "  queue:N      the sensor system's queue holds N frames: a slow host loses frames in it\n"
+    "  longtexts longids entries4096            oversized discovery answers\n"
+    "The sensors' clock: KAVREN_SIM_CLOCK_PPM=P runs it P ppm fast (negative: slow), at most 1000.\n"
+    "Each run writes into a new folder under --out, named by its start time; --out/latest points at it.\n"
+    "Exit status:\n"
+    "  0  PASS: every sample delivered, in order, at its index, bit-exact where values are checked\n"
+    "  1  FAIL: samples misplaced or wrong, a fault of the plug-in's, or a capture not written whole\n"
+    "  2  ERROR: the run could not start (a bad option, an unknown preset or fault, a folder not writable)\n"
+    "  3  Shutdown did not return\n"
+    "  4  LOSS: samples lost, every delivered one at its true index\n"
+    "  130, 143  interrupted by SIGINT or SIGTERM: the run stopped cleanly, its files whole\n";
 
 std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::ostream& out) {
   HostOptions options;
@@ -35,6 +60,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       ("slow-write-every", po::value(&options.slowWriteEvery)->default_value(1), "... on every Mth frame of a device")
       ("slow-write-random", po::bool_switch(&options.slowWriteRandom), "... on a random 1 in M frames instead")
       ("fail-writes", po::value(&options.failWritesEvery)->default_value(0)->implicit_value(1), "WriteFrame fails on every Nth frame of a device (1: every frame)")
+      ("fail-capture-after", po::value(&options.failCaptureAfterBytes), "every file of the capture fails its writes after this many bytes, as on a full disk")
       ("results-everywhere", po::bool_switch(&options.resultsEverywhere), "every host call that can fail does (except device instantiation)")
       ("cycles", po::value(&options.cycles)->default_value(1), "load, stream, shut down and unload this many times")
       ("json", po::value(&options.jsonPath), "write a machine-readable summary to this file")
@@ -55,7 +81,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   po::variables_map values;
   po::store(parsed, values);
   if (values.count("help") != 0) {
-    out << described << "\n";
+    out << described << "\n" << kHelpEpilogue;
     return std::nullopt;
   }
   options.showVersion = values.count("version") != 0;
@@ -78,7 +104,17 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   } else if (load != "altered") {
     throw std::invalid_argument("--load takes plain or altered");
   }
-  if (options.durationSeconds <= 0.0) throw std::invalid_argument("--duration must be positive");
+  if (!std::isfinite(options.durationSeconds) || options.durationSeconds <= 0.0)
+    throw std::invalid_argument("--duration must be a finite number of seconds above 0");
+  for (const auto& [name, value] : {std::pair<const char*, double>{"--redeclare-at", redeclareAt},
+                                    {"--restart-at", restartAt},
+                                    {"--ready-timeout", options.readyTimeoutSeconds},
+                                    {"--shutdown-timeout", options.shutdownTimeoutSeconds},
+                                    {"--plot-seconds", options.plotSeconds}}) {
+    if (!std::isfinite(value)) throw std::invalid_argument(std::string(name) + " must be a finite number");
+  }
+  if (options.readyTimeoutSeconds < 0.0 || options.shutdownTimeoutSeconds < 0.0)
+    throw std::invalid_argument("--ready-timeout and --shutdown-timeout take seconds from 0");
   if (options.cycles < 1) throw std::invalid_argument("--cycles must be at least 1");
   if (options.slowWriteMs < 0 || options.slowWriteEvery < 1)
     throw std::invalid_argument("--slow-write-ms must be >= 0 and --slow-write-every >= 1");

@@ -1,6 +1,7 @@
 // The host simulator's command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +27,7 @@ struct HostOptions {
   int slowWriteEvery = 1;
   bool slowWriteRandom = false;
   int failWritesEvery = 0;  // 0: no write fails; 1: every write; N: every Nth
+  int64_t failCaptureAfterBytes = -1;  // below 0: the capture's files are written as the disk allows
   bool resultsEverywhere = false;
   int cycles = 1;
   std::string jsonPath;
@@ -35,6 +37,9 @@ struct HostOptions {
   bool showVersion = false;  // --version: print the versions and stop
   bool noPlot = false;  // long or large captures: drawing them checks nothing and takes minutes
 };
+
+// The text --help prints after the options: presets, faults, exit codes.
+extern const char* const kHelpEpilogue;
 
 // Empty after --help, which it prints to `out`. Throws std::exception on a
 // malformed command line. An option given more than once takes its last value.

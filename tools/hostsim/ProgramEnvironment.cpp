@@ -9,6 +9,7 @@
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
 #include <stdlib.h>
+#include <unistd.h>
 #else
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,6 +45,14 @@ void SetProcessVariable(const std::string& name, const std::string& value) {
   ::SetEnvironmentVariableA(name.c_str(), value.c_str());
 #else
   ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+long ProcessId() {
+#if defined(_WIN32)
+  return static_cast<long>(::GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
 #endif
 }
 

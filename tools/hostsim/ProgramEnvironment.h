@@ -9,5 +9,6 @@ namespace hostsim {
 std::string ExecutableDirectory();
 // Sets a variable for this process and the libraries it loads afterwards.
 void SetProcessVariable(const std::string& name, const std::string& value);
+long ProcessId();
 
 }  // namespace hostsim

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
 
@@ -39,6 +41,26 @@ std::optional<double> DeclaredPpmFromOwn(const DeviceOutcome& d) {
 std::optional<double> WrittenRate(const DeviceOutcome& d, double streamingSeconds) {
   if (streamingSeconds <= 0.0) return std::nullopt;
   return static_cast<double>(d.tally.samplesPerChannel) / streamingSeconds;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+// "device0-Quiven_EMG.csv from SoftwareStart on (1 frame before it took effect: checked, not written)".
+std::string CaptureLine(const DeviceOutcome& d) {
+  std::string line;
+  for (size_t i = 0; i < d.captureFiles.size(); ++i) line += (i == 0 ? "" : ", ") + d.captureFiles[i];
+  if (d.captureFiles.empty()) line = "no file";
+  line += d.captureFiles.size() > 1 ? ", one per SoftwareStart (each with its own time axis)"
+                                    : " from SoftwareStart on";
+  if (d.framesBeforeStart > 0) {
+    line += " (" + std::to_string(d.framesBeforeStart) + (d.framesBeforeStart == 1 ? " frame" : " frames") +
+            " before it took effect: checked, not written)";
+  }
+  return line;
 }
 
 // "16 outputs in V (code 20)", units in the order they first come.
@@ -82,11 +104,23 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
     if (const std::optional<double> measured = d.MeasuredRate()) {
       std::snprintf(text, sizeof text, "; measured from the write times %.3f Hz", *measured);
       line += text;
+      const std::optional<double> error = d.tally.writtenRate.SlopeStandardError();
       if (d.sampleRate > 0.0) {
-        std::snprintf(text, sizeof text, " (%+.0f ppm from the declared)", (*measured / d.sampleRate - 1.0) * 1e6);
+        // Two standard errors of the fit: the jitter of the write times over a run this long.
+        if (error) {
+          std::snprintf(text, sizeof text, " (%+.0f +- %.0f ppm from the declared)",
+                        (*measured / d.sampleRate - 1.0) * 1e6, 2.0 * *error / d.sampleRate * 1e6);
+        } else {
+          std::snprintf(text, sizeof text, " (%+.0f ppm from the declared)", (*measured / d.sampleRate - 1.0) * 1e6);
+        }
         line += text;
       }
     }
+  }
+  if (const std::optional<double> off = d.DeclaredPeriodTicksOff()) {
+    std::snprintf(text, sizeof text, "; the sensor system names %.4f Hz (a period of %.2f ticks)", *d.nominalRate,
+                  static_cast<double>(d.samplePeriodTicks) - *off);
+    line += text;
   }
   if (const std::optional<double> written = WrittenRate(d, streamingSeconds)) {
     std::snprintf(text, sizeof text, "; written %.2f Hz (%lld samples/ch in %.4f s streamed)", *written,
@@ -99,8 +133,10 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
 }  // namespace
 
 void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
-  out << "\nSummary of cycle " << o.cycle << " (preset " << (o.preset.empty() ? "unknown" : o.preset) << ", "
-      << o.streamingSeconds << " s streamed, capture in " << o.outDir << ")\n";
+  out << "\nSummary of cycle " << o.cycle << " (" << (o.preset.empty() ? "" : "preset " + o.preset + ", ")
+      << o.streamingSeconds << " s streamed"
+      << (o.interruptedBy.empty() ? "" : " of " + Seconds(o.plannedSeconds) + ", INTERRUPTED by " + o.interruptedBy)
+      << ", capture in " << o.outDir << ")\n";
   char line[512];
   std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-30s %12s %8s %-16s %9s %9s %9s %9s\n",
                 "pos", "device", "frames", "samples/ch", "index", "values", "wrong",
@@ -108,17 +144,16 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   out << line;
   for (const auto& d : o.devices) {
     const DeviceTally& t = d.tally;
-    const std::string restarts = " (" + std::to_string(t.restarts) + " restarts)";
     const std::string index =
         t.IndexFaults() > 0      ? std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) + " overlaps " +
                                        std::to_string(t.notRestarted) + " unrestarted"
-        : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses" + restarts
-                                 : "continuous" + restarts;
-    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8lld %-16s %9s %9s %9s %9s\n",
+        : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
+                                 : "continuous";
+    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8s %-16s %9s %9s %9s %9s\n",
                   d.position, d.name.c_str(), static_cast<long long>(t.frames),
                   static_cast<long long>(t.samplesPerChannel), index.c_str(),
                   d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
-                  static_cast<long long>(t.valuesWrong), DeclaredAgainstFrames(t).c_str(),
+                  d.valuesChecked ? std::to_string(t.valuesWrong).c_str() : "-", DeclaredAgainstFrames(t).c_str(),
                   t.latency.Count() > 0 ? (Micros(t.latency.Median()) + " us").c_str() : "-",
                   t.latency.Count() > 0 ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-",
                   t.delivery.Count() > 0 ? (Micros(t.delivery.Median()) + " us").c_str() : "-",
@@ -127,11 +162,16 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     for (const auto& fault : t.faults) out << "       " << fault << "\n";
     if (d.valuesChecked) {
       const int64_t gaps = t.gapsMatchingLoss + t.gaps;
+      const std::string overrun =
+          d.samplesOverrun > 0 ? " (" + std::to_string(d.samplesOverrun) +
+                                     " in its full queue: every later sample sits that many early)"
+                               : std::string();
       std::snprintf(line, sizeof line,
-                    "       lost in the sensor system: %lld samples/ch; dropped by the plug-in: %lld frames, %lld "
+                    "       lost in the sensor system: %lld samples/ch%s; dropped by the plug-in: %lld frames, %lld "
                     "samples/ch; index gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host "
                     "failed: %lld\n",
-                    static_cast<long long>(d.samplesLostInSystem), static_cast<long long>(t.framesDropped),
+                    static_cast<long long>(d.samplesLostInSystem), overrun.c_str(),
+                    static_cast<long long>(t.framesDropped),
                     static_cast<long long>(t.samplesDropped), static_cast<long long>(gaps),
                     static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
                     static_cast<long long>(d.failedWrites));
@@ -139,14 +179,20 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     } else if (d.failedWrites > 0) {
       out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
     }
+    out << "       capture: " << CaptureLine(d) << "\n";
     out << "       units: " << UnitsLine(d) << "\n";
     out << "       rate: " << RateLine(d, o.streamingSeconds) << "\n";
   }
   if (o.simulatorExtras) {
     out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
-        << " before Shutdown); lost in it: " << o.FramesLostInSystem() << " (overruns: " << o.overruns
-        << "; thrown away by stops: " << o.framesDiscarded << ", by " << o.runStops
-        << " of them, each of which may leave " << CycleOutcome::kFramesAStopMayLeave << ")\n";
+        << " before Shutdown); lost in its full queue: " << o.overruns << "; frames left in the sensor system at "
+        << (o.runStops == 1 ? "the stop" : "its " + std::to_string(o.runStops) + " stops") << ": "
+        << o.framesDiscarded;
+    if (o.framesDiscarded > 0) {
+      out << " (" << (o.FramesLeftAtStops() > 0 ? std::to_string(o.FramesLeftAtStops()) + " more than" : "within")
+          << " the " << CycleOutcome::kFramesAStopMayLeave << " a stop may leave)";
+    }
+    out << "\n";
     if (o.endWaited) {
       std::snprintf(line, sizeof line,
                     "End of the run: the sensors stopped with %lld frames waiting; %s after %.0f ms (the host waits "
@@ -189,6 +235,7 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       << " per second) and the rate it stands for; the device's own\n"
          "  from the sensor system's frames (sample index over ready time); written over the streaming time.\n";
   for (const auto& note : o.notes) out << "Note: " << note << "\n";
+  for (const auto& problem : o.captureProblems) out << "CAPTURE NOT WRITTEN WHOLE: " << problem << "\n";
   for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
 }
 
@@ -202,7 +249,9 @@ Verdict OverallVerdict(const std::vector<CycleOutcome>& cycles) {
   return worst;
 }
 
-void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
+namespace {
+
+void PrintPlainVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
   std::vector<std::string> failures;
   std::vector<std::string> losses;
   int64_t frames = 0, values = 0, devices = 0;
@@ -244,7 +293,27 @@ void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
   }
 }
 
-void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path) {
+}  // namespace
+
+void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
+  const auto interrupted = std::find_if(cycles.begin(), cycles.end(),
+                                        [](const CycleOutcome& c) { return !c.interruptedBy.empty(); });
+  if (interrupted == cycles.end()) {
+    PrintPlainVerdict(cycles, out);
+    return;
+  }
+  std::ostringstream verdict;
+  PrintPlainVerdict(cycles, verdict);
+  const std::string text = verdict.str();
+  const std::string head = "RESULT: ";
+  char when[96];
+  std::snprintf(when, sizeof when, " after %.1f s of %g s", interrupted->streamingSeconds, interrupted->plannedSeconds);
+  out << "RESULT: INTERRUPTED by " << interrupted->interruptedBy << when
+      << (cycles.size() > 1 ? " in cycle " + std::to_string(interrupted->cycle) : std::string())
+      << "; what streamed until then: " << (text.rfind(head, 0) == 0 ? text.substr(head.size()) : text);
+}
+
+std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path) {
   nlohmann::json summary;
   summary["passed"] = true;
   for (const auto& o : cycles) {
@@ -263,6 +332,10 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
     cycle["framesDiscarded"] = o.framesDiscarded;
     cycle["runStops"] = o.runStops;
     cycle["framesLostInSystem"] = o.FramesLostInSystem();
+    cycle["framesLeftAtStops"] = o.FramesLeftAtStops();
+    cycle["interruptedBy"] = o.interruptedBy.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.interruptedBy);
+    cycle["captureFolder"] = o.outDir;
+    cycle["captureProblems"] = o.captureProblems;
     cycle["shutdownReturned"] = o.shutdownReturned;
     cycle["shutdownNanos"] = o.shutdownNanos;
     cycle["maxWritesInProgress"] = o.maxWritesInProgress;
@@ -287,6 +360,10 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
       device["gaps"] = d.tally.gapsMatchingLoss + d.tally.gaps;
       device["gapsMatchingLoss"] = d.tally.gapsMatchingLoss;
       device["misplacedSamples"] = d.tally.misplacedSamples;
+      device["samplesOverrun"] = d.samplesOverrun;
+      device["displacementLogged"] = d.displacementLogged;
+      device["framesBeforeStart"] = d.framesBeforeStart;
+      device["captureFiles"] = d.captureFiles;
       device["failedWrites"] = d.failedWrites;
       device["restarts"] = d.tally.restarts;
       device["latencyMedianNanos"] = d.tally.latency.Median();
@@ -309,6 +386,7 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
       device["samplePeriodTicks"] = d.samplePeriodTicks > 0 ? nlohmann::json(d.samplePeriodTicks) : nlohmann::json(nullptr);
       device["declaredSampleRateHz"] = d.sampleRate > 0.0 ? nlohmann::json(d.sampleRate) : nlohmann::json(nullptr);
       device["ownSampleRateHz"] = orNull(d.ownSampleRate);
+      device["nominalSampleRateHz"] = orNull(d.nominalRate);
       device["declaredRatePpmFromOwn"] = orNull(DeclaredPpmFromOwn(d));
       device["writtenSampleRateHz"] = orNull(WrittenRate(d, o.streamingSeconds));
       cycle["devices"].push_back(device);
@@ -325,7 +403,10 @@ void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string
     summary["passed"] = summary["passed"].get<bool>() && o.Passed();
     summary["cycles"].push_back(cycle);
   }
-  std::ofstream(path) << summary.dump(2) << "\n";
+  CaptureFile file(path);
+  file.Write(summary.dump(2) + "\n");
+  file.Close();
+  return file.Problem();
 }
 
 }  // namespace hostsim

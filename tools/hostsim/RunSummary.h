@@ -13,8 +13,11 @@ namespace hostsim {
 void PrintCycleSummary(const CycleOutcome& outcome, std::ostream& out);
 // The worst of the cycles' verdicts.
 Verdict OverallVerdict(const std::vector<CycleOutcome>& cycles);
-// "RESULT: PASS ...", "RESULT: LOSS ..." or "RESULT: FAIL ..." over every cycle.
+// "RESULT: PASS ...", "RESULT: LOSS ..." or "RESULT: FAIL ..." over every
+// cycle; "RESULT: INTERRUPTED by SIGINT ...; what streamed until then: ..."
+// for a run a signal ended.
 void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out);
-void WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path);
+// The problem of a file not written whole ("PATH: reason"), or "".
+std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std::string& path);
 
 }  // namespace hostsim

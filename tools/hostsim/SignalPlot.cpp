@@ -1,5 +1,9 @@
 #include "tools/hostsim/SignalPlot.h"
 
+#include <filesystem>
+
+#include "tools/hostsim/CaptureFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -137,14 +141,25 @@ PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double second
   }
   std::string leftOut;
   {
-    std::ofstream script(scriptPath);
-    script << PlotScript(devices, seconds, pngPath, &leftOut);
+    CaptureFile script(scriptPath);
+    script.Write(PlotScript(devices, seconds, pngPath, &leftOut));
+    if (!script.Close()) {
+      outcome.problem = script.Problem();
+      return outcome;
+    }
   }
   if (!GnuplotAvailable()) {
     outcome.note = "gnuplot is not installed: no plot drawn (the script is " + scriptPath + ")";
     return outcome;
   }
-  const std::string command = "gnuplot \"" + scriptPath + "\"";
+  // From the script's folder, where its relative names lead.
+  const std::filesystem::path script(scriptPath);
+  const std::string folder = script.parent_path().empty() ? "." : script.parent_path().string();
+#if defined(_WIN32)
+  const std::string command = "cd /d \"" + folder + "\" && gnuplot \"" + script.filename().string() + "\"";
+#else
+  const std::string command = "cd \"" + folder + "\" && gnuplot \"" + script.filename().string() + "\"";
+#endif
   if (std::system((command + kQuiet).c_str()) != 0) {
     outcome.note = "gnuplot failed on " + scriptPath;
     return outcome;

@@ -27,6 +27,7 @@ struct PlottedDevice {
 struct PlotOutcome {
   bool drawn = false;
   std::string note;  // why it was not drawn, or what it leaves out
+  std::string problem;  // the script not written whole: "PATH: reason"
 };
 
 // One panel per output, with the host's unit names.
@@ -44,7 +45,9 @@ constexpr int kPanelsInAll = 32;
 std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds, const std::string& pngPath,
                        std::string* leftOut);
 
-// Writes `scriptPath` and, when gnuplot is there, draws `pngPath`.
+// Writes `scriptPath` and, when gnuplot is there, draws `pngPath`. Paths in
+// the script (the CSVs', `pngPath`) may be relative to its folder: gnuplot
+// runs there, as a person would run it from the capture folder.
 PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double seconds,
                         const std::string& scriptPath, const std::string& pngPath);
 

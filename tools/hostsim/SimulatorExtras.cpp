@@ -32,11 +32,12 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   extras->endProduction_ =
       reinterpret_cast<decltype(&kavrensim_endProduction)>(interop.Symbol("kavrensim_endProduction"));
   extras->queueState_ = reinterpret_cast<decltype(&kavrensim_queueState)>(interop.Symbol("kavrensim_queueState"));
+  extras->sampleRate_ = reinterpret_cast<decltype(&kavrensim_sampleRate)>(interop.Symbol("kavrensim_sampleRate"));
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
       extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
       extras->framesDiscarded_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
-      extras->queueState_ == nullptr) {
+      extras->queueState_ == nullptr || extras->sampleRate_ == nullptr) {
     return nullptr;
   }
   extras->interop_ = std::move(interop);
@@ -103,6 +104,13 @@ void SimulatorExtras::EndProduction() {
   if (endProduction_ != nullptr) endProduction_();
 }
 
+std::optional<double> SimulatorExtras::NominalRate(int32_t position) {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  int64_t num = 0, den = 0;
+  if (sampleRate_ == nullptr || !sampleRate_(position, &num, &den) || num <= 0 || den <= 0) return std::nullopt;
+  return static_cast<double>(num) / static_cast<double>(den);
+}
+
 SimulatorExtras::QueueState SimulatorExtras::Queue() {
   std::lock_guard<std::mutex> lock(extrasLock_);
   QueueState state;
@@ -128,6 +136,7 @@ void SimulatorExtras::Release() {
   runStops_ = nullptr;
   endProduction_ = nullptr;
   queueState_ = nullptr;
+  sampleRate_ = nullptr;
   interop_.Close();
 }
 

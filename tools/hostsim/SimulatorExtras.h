@@ -41,6 +41,8 @@ class SimulatorExtras final : public SimulatorSource {
     int64_t pollCalls = 0;
   };
   QueueState Queue();
+  // A position's exact rate as its sensors count samples; empty for none.
+  std::optional<double> NominalRate(int32_t position);
   // The external start signal that a system configured with a start trigger waits for.
   void SendStartSignal();
   // Drops the reference on the interop library; the functions are gone after it.
@@ -61,6 +63,7 @@ class SimulatorExtras final : public SimulatorSource {
   decltype(&kavrensim_runStops) runStops_ = nullptr;
   decltype(&kavrensim_endProduction) endProduction_ = nullptr;
   decltype(&kavrensim_queueState) queueState_ = nullptr;
+  decltype(&kavrensim_sampleRate) sampleRate_ = nullptr;
   // extrasLock_ serialises every call: frameInfo's arrays live only until the next call.
   std::mutex extrasLock_;
 };

@@ -14,21 +14,34 @@ double WholeFrameRate(const DeviceProgress* before, const DeviceProgress& now) {
 }
 
 void StatusLine::Show(double elapsedSeconds, const std::vector<DeviceProgress>& progress,
-                      int64_t drops) {
+                      const std::optional<SystemProgress>& system) {
   if (!enabled_) return;
-  char text[96];
+  char text[160];
   std::snprintf(text, sizeof text, "[%6.1f s]", elapsedSeconds);
   out_ << text;
   int64_t faults = 0;
   for (size_t i = 0; i < progress.size(); ++i) {
-    const double rate = WholeFrameRate(i < previous_.size() ? &previous_[i] : nullptr, progress[i]);
-    std::snprintf(text, sizeof text, " d%d %lld fr %.0f S/s %lld gaps |", progress[i].position,
-                  static_cast<long long>(progress[i].frames), rate,
-                  static_cast<long long>(progress[i].indexFaults));
+    const DeviceProgress& p = progress[i];
+    const double rate = WholeFrameRate(i < previous_.size() ? &previous_[i] : nullptr, p);
+    std::snprintf(text, sizeof text, " d%d %lld fr %.0f S/s %lld gaps %lld dropped", p.position,
+                  static_cast<long long>(p.frames), rate, static_cast<long long>(p.indexFaults),
+                  static_cast<long long>(p.framesDropped));
     out_ << text;
-    faults += progress[i].valuesWrong;
+    if (p.recentLatencyFrames > 0) {
+      std::snprintf(text, sizeof text, " lat %.1f/%.1f ms", static_cast<double>(p.recentLatencyMedianNanos) / 1e6,
+                    static_cast<double>(p.recentLatencyMaxNanos) / 1e6);
+    } else {
+      std::snprintf(text, sizeof text, " lat -");
+    }
+    out_ << text << " |";
+    faults += p.valuesWrong;
   }
-  out_ << " wrong values " << faults << ", drops " << drops << "\n";
+  // Values are checked only against the system's records.
+  if (system) {
+    out_ << " waiting " << system->framesWaiting << " fr, overruns " << system->overruns << ", wrong values "
+         << faults;
+  }
+  out_ << "\n";
   out_.flush();
   previous_ = progress;
   shown_ = true;

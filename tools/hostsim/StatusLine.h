@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -16,11 +17,20 @@ namespace hostsim {
 // earlier look, from the first frame on; 0 while no frame came in between.
 double WholeFrameRate(const DeviceProgress* before, const DeviceProgress& now);
 
+// What the sensor system's records tell at that moment; none without them.
+struct SystemProgress {
+  int64_t framesWaiting = 0;  // ready and not yet polled by the plug-in
+  int64_t overruns = 0;       // frames its full queue lost
+};
+
 class StatusLine {
  public:
   StatusLine(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
-  // Per device: frames, samples per channel per second since the last line, index faults.
-  void Show(double elapsedSeconds, const std::vector<DeviceProgress>& progress, int64_t drops);
+  // Per device: frames, samples per channel per second since the last line,
+  // index gaps, frames the plug-in dropped, the latency of the last second;
+  // then what waits in the sensor system and what its queue lost.
+  void Show(double elapsedSeconds, const std::vector<DeviceProgress>& progress,
+            const std::optional<SystemProgress>& system);
   void Finish();
 
  private:

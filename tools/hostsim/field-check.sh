@@ -8,7 +8,8 @@
 # Without --interop-library it builds the simulated system on its own,
 # without its extras (tools/simulator/standalone), and checks that the
 # result has none. The builds land in build/field-interop and build/field;
-# the capture in build/field-capture. Exits with the host simulator's status.
+# the capture in a folder of its own under build/field-capture. Exits with
+# the host simulator's status.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/packages.sh
@@ -50,5 +51,4 @@ if [ -e build/field/bin/libKavrenAPI_Interop.so ] && nm -D --defined-only build/
   exit 1
 fi
 
-rm -rf build/field-capture
 exec build/field/bin/kavren_hostsim --vdd build/field/bin/KavrenQuiven.vdd --duration 5 --out build/field-capture "$@"

@@ -1,16 +1,22 @@
 // kavren_hostsim: loads a device plug-in and drives it as the motion-capture
 // host does, checking every frame it writes.
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
+#include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CycleOutcome.h"
 #include "tools/hostsim/HostCycle.h"
 #include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/Interruption.h"
 #include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/RunSummary.h"
 #include "tools/hostsim/VersionReport.h"
 
@@ -18,13 +24,20 @@ namespace {
 
 constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitCannotStart = 2;
 constexpr int kExitShutdownHung = 3;
 constexpr int kExitLoss = 4;
 
 std::string DefaultPluginPath() {
   const std::string directory = hostsim::ExecutableDirectory();
   return (std::filesystem::path(directory.empty() ? "." : directory) / "KavrenQuiven.vdd").string();
+}
+
+int CannotStart(const std::string& why) {
+  std::cerr << "kavren_hostsim: " << why << "\n";
+  std::cout << "RESULT: ERROR " << why << "\n";
+  std::cout.flush();
+  return kExitCannotStart;
 }
 
 }  // namespace
@@ -34,8 +47,7 @@ int main(int argc, char** argv) {
   try {
     parsed = hostsim::ParseHostOptions(argc, argv, std::cout);
   } catch (const std::exception& error) {
-    std::cerr << "kavren_hostsim: " << error.what() << "\n";
-    return kExitUsage;
+    return CannotStart(error.what());
   }
   if (!parsed) return kExitPass;
   const hostsim::HostOptions& options = *parsed;
@@ -44,34 +56,51 @@ int main(int argc, char** argv) {
     hostsim::PrintVersions(vddPath, std::cout);
     return kExitPass;
   }
+  hostsim::StopOnInterruption();
+  hostsim::CaptureFile::FailWritesAfter(options.failCaptureAfterBytes);
+
+  hostsim::RunFolder folder;
+  try {
+    folder = hostsim::MakeRunFolder(options.outDir, std::time(nullptr));
+  } catch (const std::exception& error) {
+    return CannotStart(std::string(error.what()) + "; nothing was streamed");
+  }
+  std::cout << "Capture folder: " << folder.path << "\n";
+  if (!folder.latestNote.empty()) std::cout << "NOTE: " << folder.latestNote << "\n";
+  // A summary of an earlier run must not pass for this one's.
+  if (!options.jsonPath.empty()) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(options.jsonPath, error)))
+      std::filesystem::remove(options.jsonPath, error);
+  }
 
   std::vector<hostsim::CycleOutcome> cycles;
   for (int cycle = 1; cycle <= options.cycles; ++cycle) {
     const std::string outDir =
-        options.cycles == 1
-            ? options.outDir
-            : (std::filesystem::path(options.outDir) / ("cycle-" + std::to_string(cycle))).string();
+        options.cycles == 1 ? folder.path
+                            : (std::filesystem::path(folder.path) / ("cycle-" + std::to_string(cycle))).string();
     if (options.cycles > 1) std::cout << "=== cycle " << cycle << " of " << options.cycles << "\n";
     try {
       cycles.push_back(hostsim::RunHostCycle(options, vddPath, outDir, cycle, std::cout));
-    } catch (const hostsim::UnusableRun& error) {
-      std::cerr << "kavren_hostsim: " << error.what() << "; nothing was streamed\n";
-      std::cout << "RESULT: FAIL " << error.what() << "\n";
-      return kExitUsage;
     } catch (const std::exception& error) {
-      std::cerr << "kavren_hostsim: " << error.what() << "\n";
-      std::cout << "RESULT: FAIL " << error.what() << "\n";
-      return kExitUsage;
+      return CannotStart(std::string(error.what()) + "; nothing was streamed");
     }
     hostsim::PrintCycleSummary(cycles.back(), std::cout);
     if (!cycles.back().shutdownReturned || !cycles.back().pluginUnloaded) break;
+    if (!cycles.back().interruptedBy.empty()) break;
   }
-  if (!options.jsonPath.empty()) hostsim::WriteJsonSummary(cycles, options.jsonPath);
+  if (!options.jsonPath.empty()) {
+    const std::string problem = hostsim::WriteJsonSummary(cycles, options.jsonPath);
+    if (!problem.empty()) cycles.back().captureProblems.push_back(problem);
+  }
   hostsim::PrintVerdict(cycles, std::cout);
+  std::cout << "Capture in " << folder.path << "\n";
   std::cout.flush();
 
   const hostsim::Verdict verdict = hostsim::OverallVerdict(cycles);
+  const int stopSignal = hostsim::StopSignal();
   const int status = !cycles.back().shutdownReturned     ? kExitShutdownHung
+                     : stopSignal != 0                    ? 128 + stopSignal
                      : verdict == hostsim::Verdict::kPass ? kExitPass
                      : verdict == hostsim::Verdict::kLoss ? kExitLoss
                                                           : kExitFail;

@@ -52,6 +52,15 @@ int64_t StartSignalDelayNanos() {
   return std::strtoll(text.c_str(), nullptr, 10) * 1000000;
 }
 
+// KAVREN_SIM_CLOCK_PPM: the sensors' clock error in ppm (a decimal); 0 when unset or unreadable.
+double ClockPpm() {
+  std::string text;
+  if (!ReadEnvironment("KAVREN_SIM_CLOCK_PPM", &text) || text.empty()) return 0.0;
+  char* end = nullptr;
+  const double ppm = std::strtod(text.c_str(), &end);
+  return end != nullptr && *end == '\0' ? ppm : 0.0;
+}
+
 int64_t SteadyNanos() {
   return boost::chrono::duration_cast<boost::chrono::nanoseconds>(
              boost::chrono::steady_clock::now().time_since_epoch())
@@ -106,6 +115,7 @@ KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, in
   Library& lib = Lib();
   Guard guard(lib.mutex);
   lib.initialized = true;
+  lib.system.SetClockPpm(ClockPpm());
   const char* entries = lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(),
                                               StartSignalDelayNanos(), metadata);
   std::atomic_store(&lib.valueModel, lib.system.Model());
@@ -265,6 +275,12 @@ KAVREN_SIM_API int32_t kavrensim_channelCount(int32_t position) {
   Library& lib = Lib();
   Guard guard(lib.mutex);
   return lib.system.ChannelCount(position);
+}
+
+KAVREN_SIM_API bool kavrensim_sampleRate(int32_t position, int64_t* num, int64_t* den) {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.SampleRate(position, num, den);
 }
 
 #endif  // !KAVREN_SIM_NO_EXTRAS

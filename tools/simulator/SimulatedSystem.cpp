@@ -1,6 +1,7 @@
 #include "tools/simulator/SimulatedSystem.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/simulator/FramePacing.h"
 #include "tools/simulator/Presets.h"
@@ -29,7 +30,7 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
 
   open_ = true;
   startSignalDelayNanos_ = startSignalDelayNanos;
-  periodNanos_ = FramePeriodNanos(model_->blockCount);
+  periodNanos_ = std::llround(static_cast<double>(FramePeriodNanos(model_->blockCount)) / (1.0 + clockPpm_ * 1e-6));
   startTriggerConfigured_ = false;
   running_ = false;
   waitingForSignal_ = false;
@@ -254,6 +255,18 @@ int32_t SimulatedSystem::PositionCount() const {
 
 int32_t SimulatedSystem::ChannelCount(int32_t position) const {
   return model_ ? model_->ChannelCount(position) : 0;
+}
+
+bool SimulatedSystem::SampleRate(int32_t position, int64_t* num, int64_t* den) const {
+  if (!model_ || position < 0 || static_cast<size_t>(position) >= model_->positions.size()) return false;
+  const ExactRate rate = model_->positions[static_cast<size_t>(position)].rate;
+  if (num != nullptr) *num = rate.num;
+  if (den != nullptr) *den = rate.den;
+  return true;
+}
+
+void SimulatedSystem::SetClockPpm(double ppm) {
+  clockPpm_ = std::isfinite(ppm) ? std::max(-kMaxClockPpm, std::min(kMaxClockPpm, ppm)) : 0.0;
 }
 
 const char* SimulatedSystem::PresetName() const {

@@ -41,6 +41,12 @@ class SimulatedSystem {
 
   void StartSignal(int64_t now);
   void SetFrameFaults(const FaultSet& faults);
+  // The sensors' clock runs this many parts per million fast (negative: slow)
+  // against the steady clock, from the next Initialize: frames come that much
+  // more often, each with the samples of its nominal period. Clamped to
+  // +-kMaxClockPpm.
+  void SetClockPpm(double ppm);
+  static constexpr double kMaxClockPpm = 1000.0;
 
   bool FrameInfo(int64_t sequence, KavrenSimFrameInfo* info);
   bool Value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) const;
@@ -61,6 +67,9 @@ class SimulatedSystem {
   int64_t RunStops() const { return runStops_; }
   int32_t PositionCount() const;
   int32_t ChannelCount(int32_t position) const;
+  // The rate of a position's samples as its sensors count them (num/den Hz);
+  // false for a position that does not exist.
+  bool SampleRate(int32_t position, int64_t* num, int64_t* den) const;
   const char* PresetName() const;
   const char* FaultName() const { return faults_.name.c_str(); }
   bool Running() const { return running_; }
@@ -83,6 +92,7 @@ class SimulatedSystem {
   FaultSet faults_;
   int64_t startSignalDelayNanos_ = -1;
   int64_t periodNanos_ = 0;
+  double clockPpm_ = 0.0;
 
   // Acquisition run.
   bool startTriggerConfigured_ = false;

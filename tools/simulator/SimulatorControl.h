@@ -102,4 +102,9 @@ KAVREN_SIM_API void kavrensim_queueState(int64_t* framesWaiting, int64_t* pollCa
 KAVREN_SIM_API int32_t kavrensim_positionCount();
 KAVREN_SIM_API int32_t kavrensim_channelCount(int32_t position);
 
+// The exact rate of a position's samples, num/den Hz, as its sensors' own
+// clock counts them (KAVREN_SIM_CLOCK_PPM moves them against the steady
+// clock, not this). False for a position that does not exist.
+KAVREN_SIM_API bool kavrensim_sampleRate(int32_t position, int64_t* num, int64_t* den);
+
 }  // extern "C"
