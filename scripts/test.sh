@@ -6,12 +6,13 @@
 # library without the simulator's extras; every host-simulator example the
 # READMEs show; a brief run of each fuzz target; and the Windows builds
 # (MinGW cross-build, Microsoft-ABI build) with their tests and captures
-# under Wine. Any sanitizer report fails the run.
+# under Wine; then the end-to-end runs again with every core busy beside
+# them. Any sanitizer report fails the run.
 # Set KAVREN_SKIP_WINDOWS=1 to leave out the Windows part.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-kavren_need_packages $KAVREN_BUILD_PACKAGES clang libclang-rt-dev gdb gnuplot-nox || exit 1
+kavren_need_packages $KAVREN_BUILD_PACKAGES clang libclang-rt-dev gdb gnuplot-nox stress-ng || exit 1
 
 jobs=$(nproc)
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
@@ -101,6 +102,34 @@ if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh
   tools/windows/msvc-abi/msvc-abi.sh all
   record "windows msvc-abi" $?
 fi
+
+# The runs that depend on timing once more, with every core busy beside
+# them: a test that fails only on a busy machine is a defect, in the test or
+# the code, to be found here rather than on a lab's machine.
+echo "=== under load: the end-to-end runs with every core busy"
+stress-ng --cpu "$jobs" --timeout 3600s --quiet &
+load=$!
+under_load=0
+loaded() {  # name, command...
+  local name=$1 began=$SECONDS
+  shift
+  if "$@" >"build/under-load-${name// /-}.log" 2>&1; then
+    echo "under load: ok      $name ($((SECONDS - began)) s)"
+  else
+    echo "under load: FAILED  $name ($((SECONDS - began)) s), log in build/under-load-${name// /-}.log"
+    tail -n 40 "build/under-load-${name// /-}.log"
+    under_load=1
+  fi
+}
+loaded "ctest -L e2e default" ctest --preset default -L e2e -j "$jobs" --timeout 600 --output-on-failure
+loaded "ctest -L e2e asan" ctest --preset asan -L e2e -j "$jobs" --timeout 600 --output-on-failure
+if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh ]; then
+  loaded "windows (wine)" tools/windows/windows-cross.sh
+  loaded "windows msvc-abi (wine)" tools/windows/msvc-abi/msvc-abi.sh all
+fi
+kill "$load" 2>/dev/null
+wait "$load" 2>/dev/null
+record "under load" "$under_load"
 
 echo
 for step in "${steps[@]}"; do echo "$step"; done
