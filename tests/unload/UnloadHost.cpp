@@ -10,6 +10,17 @@
 //     shutdown-then-free        Shutdown, then unload: the module must be gone
 //     shutdown-in-write-then-free  Shutdown from inside a WriteFrame, then unload at once
 //     return-from-main          frames flowing: return from main without Shutdown
+//     reload-cycles             200 whole cycles of load, stream, Shutdown and unload: threads,
+//                               handles and memory stay where they were after the first 20
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#include <psapi.h>
+#else
+#include <dirent.h>
+#include <fstream>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +94,77 @@ bool Stream(Host& h, LoadedPlugin& plugin, int slowWriteMs,
   });
 }
 
+// What the process holds: threads, handles (open files on Linux) and memory.
+struct Holdings {
+  long threads = 0;
+  long handles = 0;
+  long kib = 0;
+};
+
+Holdings Now() {
+  Holdings now;
+#if defined(_WIN32)
+  const DWORD self = ::GetCurrentProcessId();
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+      now.threads += entry.th32OwnerProcessID == self;
+    ::CloseHandle(snapshot);
+  }
+  DWORD handles = 0;
+  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) now.handles = static_cast<long>(handles);
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                sizeof memory))
+    now.kib = static_cast<long>(memory.PrivateUsage / 1024);
+#else
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) now.threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) now.kib = std::stol(line.substr(6));
+  }
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (::readdir(fds) != nullptr) ++now.handles;
+    ::closedir(fds);
+  }
+#endif
+  return now;
+}
+
+// 200 whole cycles as a host that loads the plug-in for each capture makes
+// them. After the first 20 (the runtime's and the allocator's own warm-up),
+// nothing may grow: a thread, a handle, or memory of about 20 KiB a cycle.
+int ReloadCycles(const std::string& path, const std::string& mode) {
+  constexpr int kCycles = 200, kWarmUp = 20;
+  constexpr long kMemorySlackKib = 4096;
+  constexpr long kHandleSlack = 4;
+  Holdings warm;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    if (cycle == kWarmUp) warm = Now();
+    auto* loaded = new LoadedPlugin(path);
+    if (!loaded->Complete()) return Fail(mode, "cannot load: " + loaded->Error());
+    auto* host = new Host;
+    loaded->HostAPIVersion(1, 1);
+    loaded->PluginAPIVersion();
+    if (!Stream(*host, *loaded, 0)) return Fail(mode, "no frames in cycle " + std::to_string(cycle));
+    loaded->Shutdown();
+    if (!loaded->Unload()) return Fail(mode, "the module stayed mapped in cycle " + std::to_string(cycle));
+    delete loaded;
+    delete host;
+  }
+  const Holdings last = Now();
+  std::printf("%s: after %d cycles %ld threads, %ld handles, %ld KiB; after %d: %ld, %ld, %ld KiB\n", mode.c_str(),
+              kWarmUp, warm.threads, warm.handles, warm.kib, kCycles, last.threads, last.handles, last.kib);
+  if (last.threads > warm.threads) return Fail(mode, "threads grew");
+  if (last.handles > warm.handles + kHandleSlack) return Fail(mode, "handles grew");
+  if (last.kib > warm.kib + kMemorySlackKib) return Fail(mode, "memory grew");
+  std::printf("%s: OK\n", mode.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 int64_t Writes(Host& h) {
   int64_t writes = 0;
   for (auto& context : h.host.contexts) writes += context->FramesWritten();
@@ -98,6 +180,7 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const std::string mode = argv[2];
+  if (mode == "reload-cycles") return ReloadCycles(path, mode);
   plugin = new LoadedPlugin(path);  // left alone where the process may end with it
   if (!plugin->Complete()) return Fail(mode, "cannot load: " + plugin->Error());
   h = new Host;
