@@ -21,6 +21,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
       grown = FrameBuffer::Allocate(count);
     } catch (...) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
                        "no memory for a frame of %d values; such frames are dropped, their samples passed over",
                        static_cast<int>(count));
@@ -70,6 +71,7 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   if (counts == nullptr) {
     for (const auto& device : devices) {
       const FrameHandOff::Slot afterTheFrameInFlight = device->handOff.Take();
+      if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device->DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
                         "a frame came without counts; such frames are dropped, each passing over %d samples per "
                         "channel (the device's frame)",
@@ -93,6 +95,7 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
 
     if (count < 0) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
                        "the interop library reported %d values; such frames are dropped, each passing over %d "
                        "samples per channel (the device's frame)",
@@ -102,6 +105,7 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     const int32_t channels = catalogue[devicePosition].channelCount;
     if (count > 0 && values == nullptr) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device.DropFrame(DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
                        "a frame counted %d values but brought none; such frames are dropped, their samples passed "
                        "over",

@@ -59,7 +59,7 @@ std::string Contents(const fs::path& path) {
 
 void Touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x\n";
+  std::ofstream(path, std::ios::binary) << "x\n";  // the same bytes on every platform
 }
 
 // Runs into one --out never share a folder, at the same second and at once;

@@ -56,7 +56,7 @@ fs::path FreshFolder(const std::string& name) {
 
 void Touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x\n";
+  std::ofstream(path, std::ios::binary) << "x\n";  // the same bytes on every platform
 }
 
 std::vector<std::string> Lines(const fs::path& path) {

@@ -15,7 +15,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <tlhelp32.h>
-#include <psapi.h>
+
+#include <cstdint>
 #else
 #include <dirent.h>
 #include <fstream>
@@ -113,12 +114,18 @@ Holdings Now() {
       now.threads += entry.th32OwnerProcessID == self;
     ::CloseHandle(snapshot);
   }
-  DWORD handles = 0;
-  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) now.handles = static_cast<long>(handles);
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                                sizeof memory))
-    now.kib = static_cast<long>(memory.PrivateUsage / 1024);
+  // Counted by probing, and memory by walking the address space: Wine
+  // reports neither through the process counters.
+  for (uintptr_t value = 4; value < (1u << 16); value += 4) {
+    DWORD flags = 0;
+    now.handles += ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+  }
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) now.kib += static_cast<long>(region.RegionSize / 1024);
+    if (region.RegionSize == 0) break;
+  }
 #else
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <boost/chrono.hpp>
 #include <boost/thread/locks.hpp>
@@ -97,16 +102,30 @@ struct Library {
   std::shared_ptr<const kavrensim::SystemModel> valueModel;
 };
 
-// Never destroyed: a detached thread of the plug-in may still poll while the
-// process exits, after static destructors have run.
+// Never destroyed while the library is loaded: a thread of the plug-in may
+// still poll while the process exits, after static destructors have run. On
+// Windows a FreeLibrary that unloads the DLL frees it (see DllMain), so that
+// a host that loads the system for each capture does not keep every
+// earlier one's discovery data.
+Library* library = nullptr;  // made by the first call; see Lib()
+
 Library& Lib() {
-  static Library* const library = new Library();
-  return *library;
+  static Library* const made = library = new Library();
+  return *made;
 }
 
 using Guard = boost::lock_guard<boost::mutex>;
 
 }  // namespace
+
+#if defined(_WIN32)
+// FreeLibrary (not the process's exit, where other threads may have died
+// holding the lock): whoever loaded the system is done with it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) delete std::exchange(library, nullptr);
+  return TRUE;
+}
+#endif
 
 extern "C" {
 
