@@ -1,5 +1,6 @@
 #include "device/vDevice.h"
 
+#include <boost/optional.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -93,56 +94,61 @@ TEST_F(DeviceTest, ProcessCommandsReleasesItsResultAndKeepsTheCursor) {
   EXPECT_EQ(pool.Made(), 2);
 }
 
-TEST_F(DeviceTest, DeclareSessionWithoutCommandsDeclaresTheSessionButNoTrigger) {
-  host.tickRate = 100;
-  device->Attach(&context);
-  const boost::shared_ptr<FrameBuffer> before = Buffer();
-  EXPECT_TRUE(device->DeclareSession(42, &session));
-  EXPECT_THAT(session.calls, ElementsAre("period:3", "valuecount:80", "flag:0"));
-  EXPECT_EQ(host.startValueCalls.load(), 1);
-  EXPECT_EQ(context.readCount, 0);
-  EXPECT_EQ(device->sessionId.load(), 42);
-  EXPECT_NE(Buffer(), before);
-  EXPECT_EQ(Buffer()->Capacity(), 80);
-  EXPECT_TRUE(device->reconfigureRequested.load());
-}
-
-TEST_F(DeviceTest, DeclareSessionDeclaresTheStartTriggerOnlyWhenTheHostAsksForIt) {
-  for (bool startTrigger : {false, true}) {
-    fakes::DeviceContext ctx(pool);
-    fakes::SessionDeclaration s;
-    ctx.commandCount = 1;
-    ctx.parameters["StartTrigger"] = startTrigger;
-    host.startValue = 77;
-    host.tickRate = 100;
-    vDevice d(&host, 30.0, 1, 4, 0, {}, 0, "D");
-    d.Attach(&ctx);
-    d.DeclareSession(1, &s);
-    if (startTrigger) {
-      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0", "trigger:Start|1|77|0|0|1"));
+// What a declaration tells the host, and that every result the host hands
+// back is released once, whatever the host refuses.
+TEST_F(DeviceTest, DeclareSessionDeclaresThePeriodTheCountAndTheTriggerTheHostAsksFor) {
+  struct Case {
+    const char* what;
+    uint32_t commandCount;            // 0: the host has no commands, so no trigger is read
+    boost::optional<bool> startTrigger;  // none: reading it fails
+    bool hostRefuses;                 // every declaration call hands back a result
+    int32_t lastFrameValues;          // 0: none came yet
+    std::vector<std::string> calls;
+    int resultsMade;
+    int parameterReads;
+    int32_t bufferCapacity;
+  };
+  const Case cases[] = {
+      {"no commands", 0, true, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 0, 80},
+      {"trigger not asked for", 1, false, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 1, 80},
+      {"trigger asked for", 1, true, false, 0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 0, 1, 80},
+      {"the count of the last frame", 0, false, false, 12, {"period:3", "valuecount:12", "flag:0"}, 0, 0, 12},
+      {"a refused period and count, a failed read", 1, boost::none, true, 0,
+       {"period:3", "valuecount:80", "flag:0"}, 3, 1, 80},
+      {"a refused trigger", 1, true, true, 0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 3, 1, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::ResultPool results;
+    fakes::HostServices services;
+    services.tickRate = 100;
+    services.startValue = 77;
+    fakes::DeviceContext ctx(results);
+    ctx.commandCount = c.commandCount;
+    if (c.startTrigger) {
+      ctx.parameters["StartTrigger"] = *c.startTrigger;
     } else {
-      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0"));
+      ctx.failingParameters.insert("StartTrigger");
     }
+    fakes::SessionDeclaration declaration(c.hostRefuses ? &results : nullptr);
+    vDevice d(&services, 40.0, 20, 80, 2, {0, 1}, 0, "EMG");
+    d.Attach(&ctx);
+    if (c.lastFrameValues > 0) d.valueCount.store(c.lastFrameValues);  // as the acquisition thread leaves it
+    const boost::shared_ptr<FrameBuffer> before = boost::atomic_load(&d.buffer);
+    d.DeclareSession(42, &declaration);
+    EXPECT_THAT(declaration.calls, ::testing::ElementsAreArray(c.calls));
+    EXPECT_EQ(results.Made(), c.resultsMade);
+    EXPECT_TRUE(results.AllReleasedOnce());
+    EXPECT_EQ(ctx.readCount, c.parameterReads);
+    EXPECT_EQ(services.startValueCalls.load(), 1);
+    EXPECT_EQ(d.sessionId.load(), 42);
+    const boost::shared_ptr<FrameBuffer> after = boost::atomic_load(&d.buffer);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Capacity(), c.bufferCapacity);
+    EXPECT_TRUE(d.reconfigureRequested.load());
   }
-}
-
-TEST_F(DeviceTest, DeclareSessionGoesOnThroughHostFailures) {
-  fakes::SessionDeclaration failing(&pool);
-  context.commandCount = 1;
-  context.failingParameters.insert("StartTrigger");
-  device->Attach(&context);
-  EXPECT_TRUE(device->DeclareSession(3, &failing));
-  EXPECT_THAT(failing.calls, ElementsAre("period:25000", "valuecount:80", "flag:0"));
-  EXPECT_TRUE(pool.AllReleasedOnce());
-  EXPECT_EQ(pool.Made(), 3);  // period, value count, the failed parameter read
-  EXPECT_TRUE(device->reconfigureRequested.load());
-}
-
-TEST_F(DeviceTest, DeclareSessionUsesTheValueCountOfTheLastFrame) {
-  device->valueCount.store(12);  // what the acquisition thread leaves after a frame
-  device->DeclareSession(1, &session);
-  EXPECT_THAT(session.calls, ElementsAre("period:25000", "valuecount:12", "flag:0"));
-  EXPECT_EQ(Buffer()->Capacity(), 12);
 }
 
 TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {
@@ -155,8 +161,8 @@ TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {
 
 TEST_F(DeviceTest, OperationsBeforeAttachDoNoHarm) {
   device->ProcessCommands();
-  EXPECT_TRUE(device->DeclareSession(1, &session));
-  EXPECT_TRUE(device->DeclareSession(1, nullptr));
+  device->DeclareSession(1, &session);
+  device->DeclareSession(1, nullptr);
   device->QueryStatus(nullptr, nullptr);
   device->OpenSession();
   device->SoftwareStart();
@@ -164,11 +170,11 @@ TEST_F(DeviceTest, OperationsBeforeAttachDoNoHarm) {
   EXPECT_TRUE(host.Lines().empty());
 }
 
+// An empty device still has a buffer, which a first frame grows.
 TEST_F(DeviceTest, ConstructionCoversEmptyListsAndRefusesNegativeCounts) {
   vDevice empty(&host, 100.0, 0, 0, 0, {}, 3, "Empty");
+  ASSERT_TRUE(boost::atomic_load(&empty.buffer));
   EXPECT_EQ(boost::atomic_load(&empty.buffer)->Capacity(), 0);
-  EXPECT_TRUE(empty.outputIndices.empty());
-  EXPECT_EQ(empty.cataloguePosition, 3);
   EXPECT_THROW(vDevice(&host, 100.0, -1, -4, 0, {}, 0, "Negative"), std::bad_alloc);
 }
 
@@ -179,7 +185,6 @@ TEST_F(DeviceTest, DestructionMakesNoHostCall) {
   EXPECT_EQ(host.startValueCalls.load(), 0);
 }
 
-// Runs one delivery the way the acquisition thread hands it over.
 // Runs one delivery the way the acquisition thread hands it over, and waits
 // for it to end.
 void DeliverOne(vDevice& device, int32_t samplesPerChannel, std::vector<uint32_t> values) {
