@@ -1,6 +1,7 @@
 #include "plugin/PluginState.h"
 
 #include <regex>
+#include <stdexcept>
 
 #include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
@@ -120,6 +121,26 @@ TEST_F(ShutdownTest, DefinitionsAgainBeforeShutdownNeitherRediscoverNorStartASec
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "initialize:2,1,1"), 1);
   EXPECT_EQ(host.services.CountContaining("ProvideDeviceDefinitions called again before Shutdown", 3), 1u);
   EXPECT_EQ(state.Devices()->size(), 3u);
+}
+
+// Cycles that fail go on after their pause: the first is logged at once,
+// Shutdown says how many failed in all.
+TEST_F(ShutdownTest, ReportsHowManyAcquisitionCyclesFailed) {
+  interop.BeforeEachCall([](const char* call) {
+    if (std::string(call) == "poll") throw std::runtime_error("the link is down");
+  });
+  StreamWithDevices();
+  ASSERT_TRUE(interop.WaitForPolls(3));
+  state.Shutdown();
+  const size_t polls = interop.Polls();
+  EXPECT_EQ(host.services.CountContaining("Kavren: an acquisition cycle failed: the link is down", 3), 1u);
+  const auto lines = host.services.Lines();
+  const auto total = std::find_if(lines.begin(), lines.end(), [](const fakes::HostServices::Line& l) {
+    return l.text.find("acquisition cycles failed in all") != std::string::npos;
+  });
+  ASSERT_NE(total, lines.end());
+  EXPECT_EQ(total->text, "Kavren: " + std::to_string(polls) + " acquisition cycles failed in all");
+  EXPECT_EQ(total->level, 3);
 }
 
 TEST_F(ShutdownTest, DestroyingTheStateStopsAcquisitionWithoutShutdown) {

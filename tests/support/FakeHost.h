@@ -238,6 +238,7 @@ class DeviceContext : public IDeviceContext {
 
   void ReadParameter(IHostResult** r, IParameterValue* value, const char* name, const char* secondName) override {
     if (log) log->Add(tag + "read:" + name + "|" + secondName);
+    if (onReadParameter) onReadParameter(name);
     std::lock_guard<std::mutex> lock(mutex);
     readCount++;
     if (failEverything || failingParameters.count(name)) {
@@ -359,6 +360,8 @@ class DeviceContext : public IDeviceContext {
   std::function<void(const WrittenFrame&)> onWriteBegins;
   std::function<void()> onWriteEnds;
   std::function<void()> onNotify;
+  // Run on the reading thread as ReadParameter begins; set before it is read.
+  std::function<void(const char* name)> onReadParameter;
 
   std::atomic<int> notifications{0};
   std::atomic<int64_t> overlappingWrites{0};
