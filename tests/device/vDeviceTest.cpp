@@ -230,20 +230,26 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
 TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameInFlightBeganAt) {
   // The write under way keeps the index it began with and moves nothing of
   // the new count: the first frame whose write begins after the restart
-  // carries 0, also when the frame in flight began at 0 itself.
+  // carries 0, also when the frame in flight began at 0 itself, and also
+  // when it took its index after a restart of its own (a restart between
+  // two restarts is not lost).
   const struct {
     int framesBefore;
+    bool openBeforeTheWrite;  // OpenSession before the frame in flight, else during its write
     int64_t inFlight, next, afterNext;
-  } cases[] = {{0, 0, 0, 20}, {1, 20, 0, 20}, {2, 40, 0, 20}};
+  } cases[] = {{0, false, 0, 0, 20}, {1, false, 20, 0, 20}, {2, false, 40, 0, 20}, {1, true, 0, 0, 20}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.framesBefore) + " frames before, OpenSession " +
+                 (c.openBeforeTheWrite ? "before" : "during") + " the write");
     fakes::DeviceContext ctx(pool);
     vDevice d(&host, 40.0, 20, 80, 1, {0}, 0, "D");
     d.Attach(&ctx);
     for (int i = 0; i < c.framesBefore; ++i) DeliverOne(d, 20, {1});
+    if (c.openBeforeTheWrite) d.OpenSession();
     ctx.Close();
     std::thread delivery([&] { DeliverOne(d, 20, {2}); });
     ASSERT_TRUE(ctx.WaitUntilInWrite());
-    d.OpenSession();
+    if (!c.openBeforeTheWrite) d.OpenSession();
     d.SoftwareStart();
     ctx.Open();
     delivery.join();
@@ -252,29 +258,10 @@ TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameI
     const auto frames = ctx.Frames();
     ASSERT_EQ(frames.size(), static_cast<size_t>(c.framesBefore + 3));
     const size_t i = static_cast<size_t>(c.framesBefore);
-    EXPECT_EQ(frames[i].firstSample, c.inFlight) << c.framesBefore << " frames before";
-    EXPECT_EQ(frames[i + 1].firstSample, c.next) << c.framesBefore << " frames before";
-    EXPECT_EQ(frames[i + 2].firstSample, c.afterNext) << c.framesBefore << " frames before";
+    EXPECT_EQ(frames[i].firstSample, c.inFlight);
+    EXPECT_EQ(frames[i + 1].firstSample, c.next);
+    EXPECT_EQ(frames[i + 2].firstSample, c.afterNext);
   }
-}
-
-TEST_F(DeviceTest, ARestartBetweenTwoRestartsIsNotLost) {
-  // The frame in flight took its index after OpenSession; SoftwareStart comes
-  // during its write: the next frame must start at 0 again.
-  device->Attach(&context);
-  DeliverOne(*device, 20, {1});
-  device->OpenSession();
-  context.Close();
-  std::thread delivery([&] { DeliverOne(*device, 20, {2}); });
-  ASSERT_TRUE(context.WaitUntilInWrite());
-  device->SoftwareStart();
-  context.Open();
-  delivery.join();
-  DeliverOne(*device, 20, {3});
-  const auto frames = context.Frames();
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[1].firstSample, 0);
-  EXPECT_EQ(frames[2].firstSample, 0);
 }
 
 }  // namespace

@@ -16,15 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(PluginState, AnswersTheVersionFromTheHostsSecondNumber) {
-  struct Case {
-    bool callHost;
-    int32_t first, second;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}, {true, 1, 1, 1},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : scenarios::kVersionExchanges) {
     FakeInterop interop;
     PluginState state(interop);
     if (c.callHost) state.HostAPIVersion(c.first, c.second);
@@ -32,12 +24,12 @@ TEST(PluginState, AnswersTheVersionFromTheHostsSecondNumber) {
   }
 }
 
-TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndSaysTrue) {
+TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndTouchesNoHardware) {
   FakeInterop interop;
   PluginState state(interop);
   fakes::HostServices host;
-  EXPECT_TRUE(state.Initialise(nullptr));
-  EXPECT_TRUE(state.Initialise(&host));
+  state.Initialise(nullptr);
+  state.Initialise(&host);
   EXPECT_EQ(state.HostServices(), &host);
   EXPECT_TRUE(interop.Log().Calls().empty());
 }
