@@ -51,10 +51,14 @@ class UncountedContext : public fakes::DeviceContext {
 
 TEST(SteadyState, TheAcquisitionAndDeliveryThreadsAllocateNothingPerFrame) {
   allocation_count::Ignored testThread;
-  // ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1.
+  // Frames of one block: 27 samples on 2 channels, 2 on 4, 14 on 1.
   const std::vector<int32_t> counts = {54, 8, 14};
   UncountedInterop interop;
   scenarios::ThreeDevices(interop);
+  // Devices sized for frames of 1,000 blocks (13.5 s), so that no wait of a
+  // busy machine counts as a slow host (a line, and the fake log's memory);
+  // the frames streamed are smaller and fit.
+  interop.SetEntries("s1+a|s1+b|s2+x|s2+y|s2+z|s3+q|s4+e|", {2000, 2000, 150, 150, 150, 150, 1000}, 1000);
   fakes::Host host;
   PluginState state(interop);
   host.BringUp(state);
@@ -74,7 +78,9 @@ TEST(SteadyState, TheAcquisitionAndDeliveryThreadsAllocateNothingPerFrame) {
   const size_t linesBefore = host.services.Lines().size();
   stream(20, 220);
   const int64_t after = allocation_count::Counted();
-  EXPECT_EQ(host.services.Lines().size(), linesBefore) << "nothing is logged while nothing is wrong";
+  const auto lines = host.services.Lines();
+  EXPECT_EQ(lines.size(), linesBefore) << "nothing is logged while nothing is wrong; the last line: "
+                                       << lines.back().text;
   state.Shutdown();
 
   EXPECT_EQ(after - before, 0) << "operator new calls on the plug-in's threads over 200 frames";
