@@ -1,5 +1,8 @@
 #include "device/vDevice.h"
 
+#include <functional>
+#include <stdexcept>
+
 #include <boost/optional.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,6 +151,28 @@ TEST_F(DeviceTest, DeclareSessionDeclaresThePeriodTheCountAndTheTriggerTheHostAs
     EXPECT_NE(after, before);
     EXPECT_EQ(after->Capacity(), c.bufferCapacity);
     EXPECT_TRUE(d.reconfigureRequested.load());
+  }
+}
+
+// A host call that throws inside an operation ends that operation with one
+// level-3 line, whatever was thrown, and the host never sees the exception.
+TEST_F(DeviceTest, AnExceptionInsideAnOperationBecomesOneLine) {
+  const struct {
+    std::function<void()> thrower;
+    const char* line;
+  } cases[] = {
+      {[] { throw std::runtime_error("no status today"); }, "Kavren: Attach failed: no status today"},
+      {[] { throw 42; }, "Kavren: Attach failed: unknown error"},
+  };
+  for (const auto& c : cases) {
+    fakes::HostServices services;
+    fakes::DeviceContext ctx(pool);
+    ctx.onNotify = c.thrower;
+    vDevice d(&services, 100.0, 1, 1, 0, {}, 0, "D");
+    EXPECT_NO_THROW(d.Attach(&ctx));
+    ASSERT_EQ(services.Lines().size(), 1u) << c.line;
+    EXPECT_EQ(services.Lines()[0].text, c.line);
+    EXPECT_EQ(services.Lines()[0].level, 3);
   }
 }
 

@@ -127,6 +127,25 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
   }
 }
 
+// A declaration with no memory for its new buffer keeps the old one, says
+// so once, and still declares (frames that outgrow the old buffer grow it).
+TEST(AllocationFailures, ADeclarationWithoutMemoryForItsBufferKeepsThePreviousOne) {
+  fakes::HostServices host;
+  host.onLogEnter = [] { allocation_faults::FailOnThisThread(false); };  // the fake's own line has memory
+  vDevice device(&host, 100.0, 1, 4, 0, {}, 0, "D");
+  const boost::shared_ptr<FrameBuffer> before = boost::atomic_load(&device.buffer);
+  device.valueCount.store(64);  // as a larger frame leaves it
+  for (int i = 0; i < 2; ++i) {
+    allocation_faults::FailOnThisThread(true);
+    device.DeclareSession(1, nullptr);
+    allocation_faults::FailOnThisThread(false);
+  }
+  EXPECT_EQ(boost::atomic_load(&device.buffer), before);
+  EXPECT_EQ(host.CountContaining("Kavren: device D: no buffer for 64 values; keeping the previous one", 3), 1u);
+  EXPECT_EQ(host.Lines().size(), 1u);
+  EXPECT_TRUE(device.reconfigureRequested.load()) << "the declaration went on";
+}
+
 // The host's WriteFrame throws std::bad_alloc while nothing more can be
 // allocated on its thread: the report of it must not need memory either.
 TEST_F(Streaming, AWriteFrameThatThrowsOutOfMemoryIsReportedWithoutMemory) {
