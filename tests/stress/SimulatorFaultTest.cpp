@@ -33,6 +33,13 @@ struct FaultRun {
     }
     return n;
   }
+  std::string TextAbout(const std::string& device) const {
+    std::string text;
+    for (const auto& line : lines) {
+      if (line.text.find("device " + device + ":") != std::string::npos) text += "\n" + line.text;
+    }
+    return text;
+  }
   size_t LinesWith(const std::string& part) const {
     size_t n = 0;
     for (const auto& line : lines) n += line.text.find(part) != std::string::npos;
@@ -142,7 +149,7 @@ const FaultCase kCases[] = {
        // host's line, not a fault of the device's frames.
        EXPECT_EQ(run.LinesWith(run.declared[1].name, "") - run.LinesWith(run.declared[1].name, "the host's WriteFrame held"),
                  0u)
-           << "the sound device has nothing to report";
+           << "the sound device has nothing to report:" << run.TextAbout(run.declared[1].name);
      }},
     {"polls that count values but bring none", "small", "novalues:4", false, false,
      [](const FaultRun& run) {
