@@ -111,7 +111,7 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   } else {
     HostLog::Format(LogHost(), HostLog::kInfo,
                     "Kavren: device %s: frames were held back %lld more times since, the longest for %.1f ms (the "
-                    "last by %s, whose WriteFrame took %.1f ms)",
+                    "last by %s; WriteFrame took %.1f ms)",
                     name.c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6,
                     culprit, writeMs);
   }

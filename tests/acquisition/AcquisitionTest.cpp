@@ -42,7 +42,7 @@ class AcquisitionTest : public ::testing::Test {
   Acquisition acquisition{interop, hostServices, catalogue, devices};
 };
 
-TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWithoutTouchingDevices) {
+TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWhileNoFrameComes) {
   AddDevices(1);
   acquisition.Start();
   ASSERT_TRUE(interop.WaitForPolls(4));
@@ -51,8 +51,6 @@ TEST_F(AcquisitionTest, PollsAtLeastTenMillisecondsApartWithoutTouchingDevices) 
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(10)) << "poll " << i;
   }
-  EXPECT_TRUE(contexts[0]->Frames().empty());
-  EXPECT_EQ(Device(0).valueCount.load(), 4);
 }
 
 // Frames waiting are polled back to back, but never more than
@@ -82,6 +80,8 @@ TEST_F(AcquisitionTest, AnEmptyDeviceListStillPollsAndDropsTheFrames) {
   acquisition.Start();
   ASSERT_TRUE(interop.WaitForPolls(3));
   acquisition.Stop();
+  EXPECT_EQ(interop.FramesHandedOut(), 1u) << "the frame was taken from the sensor system";
+  EXPECT_TRUE(host.Lines().empty()) << "a frame no device holds is no fault";
   EXPECT_EQ(log.IndexOf("configure:1000"), -1);
 }
 

@@ -1,6 +1,8 @@
 #include "acquisition/FrameSplitter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,10 +18,9 @@ using ::testing::ElementsAreArray;
 
 // A catalogue with the given channel counts, and one attached device for
 // each position listed in `accepted`.
-class SplitterTest : public ::testing::Test {
- protected:
+struct SplitterRig {
   void Build(const std::vector<int32_t>& channelCounts, const std::vector<int32_t>& accepted,
-             int32_t initialValueCount = 16) {
+             int32_t initialValueCount = 16, double rate = 100.0, int32_t samplesPerChannel = 1) {
     for (int32_t c : channelCounts) {
       CatalogueDevice d;
       d.name = "D" + std::to_string(catalogue.size());
@@ -28,8 +29,9 @@ class SplitterTest : public ::testing::Test {
     }
     for (int32_t position : accepted) {
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
-      devices.push_back(boost::make_shared<vDevice>(&host, 100.0, 1, initialValueCount, 1, std::vector<int32_t>{0},
-                                                    position, "D" + std::to_string(position)));
+      devices.push_back(boost::make_shared<vDevice>(&host, rate, samplesPerChannel, initialValueCount, 1,
+                                                    std::vector<int32_t>{0}, position,
+                                                    "D" + std::to_string(position)));
       devices.back()->Attach(contexts.back().get());
     }
   }
@@ -39,7 +41,7 @@ class SplitterTest : public ::testing::Test {
     frame.values = f.nullValues ? nullptr : f.values.data();
     HandOverFrame(frame, devices, catalogue);
   }
-  void TearDown() override { JoinDeliveries(devices); }
+  ~SplitterRig() { JoinDeliveries(devices); }
 
   fakes::ResultPool pool;
   fakes::HostServices host;
@@ -48,59 +50,101 @@ class SplitterTest : public ::testing::Test {
   DeviceVector devices;
 };
 
+class SplitterTest : public ::testing::Test, public SplitterRig {};
+
 std::vector<uint32_t> Range(uint32_t from, uint32_t count) {
   std::vector<uint32_t> v(count);
   for (uint32_t i = 0; i < count; ++i) v[i] = from + i;
   return v;
 }
 
-TEST_F(SplitterTest, EachDeviceGetsItsOwnBlockAtTheRunningOffset) {
-  Build({4, 2, 3}, {0, 1, 2});
-  HandOver(scenarios::NumberedFrame({8, 4, 12}));
-  JoinDeliveries(devices);
-  const auto a = contexts[0]->Frames(), b = contexts[1]->Frames(), c = contexts[2]->Frames();
-  ASSERT_EQ(a.size(), 1u);
-  ASSERT_EQ(b.size(), 1u);
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(a[0].values, Range(0, 8));
-  EXPECT_EQ(b[0].values, Range(1000, 4));
-  EXPECT_EQ(c[0].values, Range(2000, 12));
-  EXPECT_EQ(a[0].samplesPerChannel, 2);
-  EXPECT_EQ(b[0].samplesPerChannel, 2);
-  EXPECT_EQ(c[0].samplesPerChannel, 4);
+// Where each accepted device's block begins: at the running offset over
+// every count before it, the counts of refused devices included, negative
+// counts taking no room.
+TEST_F(SplitterTest, EachDeviceGetsItsOwnBlockAtItsCataloguePosition) {
+  struct Block {
+    uint32_t firstValue;
+    int32_t valueCount;
+    int32_t samplesPerChannel;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int32_t> channelCounts;
+    std::vector<int32_t> accepted;
+    std::vector<int32_t> counts;
+    std::vector<Block> expected;  // one per accepted device
+  };
+  const Case cases[] = {
+      {"every device accepted", {4, 2, 3}, {0, 1, 2}, {8, 4, 12}, {{0, 8, 2}, {1000, 4, 2}, {2000, 12, 4}}},
+      {"a count not a multiple of the channels is copied whole", {4}, {0}, {10}, {{0, 10, 2}}},
+      {"a zero count is still delivered", {1, 1}, {0, 1}, {0, 3}, {{0, 0, 0}, {1000, 3, 3}}},
+      {"a refused device in the middle", {1, 1, 1}, {0, 2}, {2, 5, 3}, {{0, 2, 2}, {2000, 3, 3}}},
+      {"a refused device first", {2, 1, 1}, {1, 2}, {4, 1, 2}, {{1000, 1, 1}, {2000, 2, 2}}},
+      {"a refused device's negative count", {1, 1, 1}, {0, 2}, {2, -5, 3}, {{0, 2, 2}, {2000, 3, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitterRig t;
+    t.Build(c.channelCounts, c.accepted);
+    t.HandOver(scenarios::NumberedFrame(c.counts));
+    JoinDeliveries(t.devices);
+    ASSERT_EQ(t.contexts.size(), c.expected.size());
+    for (size_t d = 0; d < c.expected.size(); ++d) {
+      const auto frames = t.contexts[d]->Frames();
+      ASSERT_EQ(frames.size(), 1u) << "device " << d;
+      EXPECT_EQ(frames[0].values, Range(c.expected[d].firstValue, c.expected[d].valueCount)) << "device " << d;
+      EXPECT_EQ(frames[0].valueCount, c.expected[d].valueCount) << "device " << d;
+      EXPECT_EQ(frames[0].samplesPerChannel, c.expected[d].samplesPerChannel) << "device " << d;
+      EXPECT_EQ(frames[0].firstSample, 0) << "device " << d;
+    }
+  }
 }
 
-TEST_F(SplitterTest, CountsThatAreNotAMultipleOfTheChannelsAreCopiedWhole) {
-  Build({4}, {0});
-  HandOver(scenarios::NumberedFrame({10}));
-  JoinDeliveries(devices);
-  const auto frames = contexts[0]->Frames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].valueCount, 10);
-  EXPECT_EQ(frames[0].samplesPerChannel, 2);
-  EXPECT_EQ(frames[0].values, Range(0, 10));
-}
-
-TEST_F(SplitterTest, AZeroCountIsStillDelivered) {
-  Build({1, 1}, {0, 1});
-  HandOver(scenarios::NumberedFrame({0, 3}));
-  JoinDeliveries(devices);
-  ASSERT_EQ(contexts[0]->Frames().size(), 1u);
-  EXPECT_EQ(contexts[0]->Frames()[0].valueCount, 0);
-  EXPECT_EQ(contexts[0]->Frames()[0].samplesPerChannel, 0);
-  EXPECT_EQ(contexts[1]->Frames()[0].values, Range(1000, 3));
-}
-
-TEST_F(SplitterTest, ARefusedDeviceShiftsNothing) {
-  Build({1, 1, 1}, {0, 2});  // the host refused position 1
-  HandOver(scenarios::NumberedFrame({2, 5, 3}));
-  JoinDeliveries(devices);
-  EXPECT_EQ(contexts[0]->Frames()[0].values, Range(0, 2));
-  EXPECT_EQ(contexts[1]->Frames()[0].values, Range(2000, 3));
+// A frame the device cannot take is a gap of its samples: those it counted
+// when it counted any, the device's own frame size otherwise. Its line says
+// so once; the next frame carries the index after the gap.
+TEST_F(SplitterTest, ADroppedFramePassesOverItsSamplesAndIsLoggedOnce) {
+  constexpr int32_t kNominal = 5;  // the device's own samples per frame
+  struct Case {
+    const char* what;
+    FakeInterop::Frame dropped;
+    int64_t passedOver;
+    const char* line;
+  };
+  FakeInterop::Frame noValues = scenarios::NumberedFrame({6});
+  noValues.nullValues = true;
+  FakeInterop::Frame noCounts;
+  noCounts.nullCounts = true;
+  const Case cases[] = {
+      {"counts without values", noValues, 3, "device D0: a frame counted 6 values but brought none"},
+      {"a negative count", scenarios::NumberedFrame({-4}), kNominal,
+       "device D0: the interop library reported -4 values; such frames are dropped, each passing over 5 samples"},
+      {"no counts", noCounts, kNominal, "device D0: a frame came without counts; such frames are dropped, each "
+                                        "passing over 5 samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitterRig t;
+    t.Build({2}, {0}, 16, 100.0, kNominal);
+    t.HandOver(c.dropped);
+    t.HandOver(c.dropped);
+    t.HandOver(scenarios::NumberedFrame({4}, 70));
+    JoinDeliveries(t.devices);
+    const auto frames = t.contexts[0]->Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].firstSample, 2 * c.passedOver);
+    EXPECT_EQ(frames[0].values, Range(70, 4));
+    EXPECT_EQ(t.devices[0]->framesDropped.load(), 2);
+    EXPECT_EQ(t.devices[0]->samplesDropped.load(), 2 * c.passedOver);
+    EXPECT_EQ(t.host.CountContaining(c.line, 3), 1u);
+    EXPECT_EQ(t.host.Lines().size(), 1u);
+  }
 }
 
 TEST_F(SplitterTest, AFrameLargerThanTheBufferGrowsItAndArrivesWhole) {
-  Build({1, 1}, {0, 1}, /*initialValueCount=*/2);
+  // A frame lasts 100 s, so no wait for a slot on a busy machine is slow
+  // enough to add the slow-host line to the one line expected here.
+  Build({1, 1}, {0, 1}, /*initialValueCount=*/2, /*rate=*/0.01);
   HandOver(scenarios::NumberedFrame({2, 6}));
   HandOver(scenarios::NumberedFrame({2, 7}, 50));
   JoinDeliveries(devices);
@@ -142,6 +186,8 @@ TEST_F(SplitterTest, MissingValuesOrCountsDropTheFrameWithoutACrash) {
   EXPECT_EQ(devices[1]->framesDropped.load(), 2);
 }
 
+// The write is held well past the slot's 100 ms recheck: only the freed
+// slot lets the next frame in, however long the host takes.
 TEST_F(SplitterTest, ASlowWriteHoldsBackTheNextFrameUntilItsSlotIsFree) {
   Build({1, 1}, {0, 1});
   contexts[0]->Close();
@@ -153,7 +199,9 @@ TEST_F(SplitterTest, ASlowWriteHoldsBackTheNextFrameUntilItsSlotIsFree) {
   });
   ASSERT_TRUE(contexts[0]->WaitUntilInWrite());
   ASSERT_TRUE(contexts[1]->WaitForFrames(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(secondHandedOver.load());
+  EXPECT_EQ(contexts[0]->FramesWritten(), 0);
   contexts[0]->Open();
   acquisition.join();
   JoinDeliveries(devices);
@@ -165,6 +213,48 @@ TEST_F(SplitterTest, ASlowWriteHoldsBackTheNextFrameUntilItsSlotIsFree) {
   EXPECT_EQ(a[0].values, Range(0, 2));
   EXPECT_EQ(a[1].values, Range(500, 2));
   EXPECT_EQ(a[1].firstSample, a[0].firstSample + 2);
+  EXPECT_EQ(contexts[0]->overlappingWrites.load(), 0);
+  // The wait is longer than the device's 10 ms frame: the host hears of it,
+  // as information (nothing is lost by the wait), naming its own write.
+  EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for", 1), 1u);
+  EXPECT_EQ(host.CountContaining("longer than a frame (10.0 ms; WriteFrame took", 1), 1u);
+  EXPECT_EQ(host.CountContaining("frames wait in the sensor system meanwhile", 1), 1u);
+}
+
+// Ongoing trouble is heard at once, then at most every 10 s with what went
+// on meanwhile: a device whose writes are slow and one whose frames drop.
+TEST_F(SplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeconds) {
+  Build({1, 1}, {0, 1});
+  // Each write of D0 takes 300 ms, 30 of its frames: every frame handed over
+  // right after another waits for the slot much longer than a frame.
+  contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  const auto frame = scenarios::NumberedFrame({1, -1});  // D1's frames all drop
+  for (int i = 0; i < 3; ++i) HandOver(frame);
+  JoinDeliveries(devices);
+  EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for", 1), 1u);
+  EXPECT_EQ(host.CountContaining("device D1: the interop library reported -1 values", 3), 1u);
+  EXPECT_EQ(host.CountContaining("more times since", 1), 0u);
+  EXPECT_EQ(host.CountContaining("dropped so far", 3), 0u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(10'200));
+  for (int i = 0; i < 4; ++i) HandOver(frame);
+  JoinDeliveries(devices);
+  const auto lines = host.Lines();
+  const auto repeat = std::find_if(lines.begin(), lines.end(), [](const fakes::HostServices::Line& l) {
+    return l.text.find("device D0: frames were held back ") != std::string::npos;
+  });
+  ASSERT_NE(repeat, lines.end());
+  EXPECT_EQ(repeat->level, 1);
+  EXPECT_THAT(repeat->text, ::testing::MatchesRegex(".* held back [1-9][0-9]* more times since, the longest "
+                                                     "for [0-9]+\\.[0-9] ms \\(the last by the host's WriteFrame; "
+                                                     "WriteFrame took [0-9]+\\.[0-9] ms\\)"));
+  EXPECT_EQ(host.CountContaining("more times since", 1), 1u);
+  // Every drop is counted, one sample each (D1's own frame).
+  EXPECT_EQ(host.CountContaining("device D1: 4 frames (4 samples per channel) dropped so far", 3), 1u);
+  EXPECT_EQ(host.CountContaining("dropped so far", 3), 1u);
+  EXPECT_EQ(contexts[0]->FramesWritten(), 7);
 }
 
 TEST_F(SplitterTest, DevicesWriteFromThreadsOfTheirOwn) {

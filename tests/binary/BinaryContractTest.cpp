@@ -47,16 +47,12 @@ class BinaryContract : public ::testing::Test {
 };
 
 TEST_F(BinaryContract, AnswersTheVersionExchange) {
-  const struct {
-    bool callHost;
-    int32_t first, second, expected;
-  } cases[] = {{false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}};
-  for (const auto& c : cases) {
+  for (const auto& c : scenarios::kVersionExchanges) {
     auto plugin = Load();
     ASSERT_TRUE(plugin->Complete());
     if (c.callHost) plugin->HostAPIVersion(c.first, c.second);
     EXPECT_EQ(plugin->PluginAPIVersion(), c.expected) << "host version (" << c.first << ", " << c.second << ")";
-    EXPECT_TRUE(plugin->Initialise(nullptr));
+    plugin->Initialise(nullptr);  // without a host: nothing to log to, no crash
     EXPECT_TRUE(plugin->Unload());
   }
   EXPECT_TRUE(Recording().Log().Calls().empty()) << "loading and the version exchange call nothing in the interop library";

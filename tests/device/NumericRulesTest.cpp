@@ -24,7 +24,12 @@ TEST(SamplesPerChannel, RoundsTheProductInItsFixedOrder) {
       {0, 2148.148148148148, 0},
       {2, 2148.148148148148, 58},
       {1, 0.0, 0},
-      {1, 111.11111111111111, 2},  // exactly 1.5: halves go away from zero
+      // Halves go away from zero; to even they would give 2, 2, 0, 4 and -2.
+      {1, 111.11111111111111, 2},   // exactly 1.5
+      {1, 185.1851851851852, 3},    // exactly 2.5
+      {1, 37.03703703703704, 1},    // exactly 0.5
+      {1, 333.3333333333333, 5},    // a 333.33 Hz device: exactly 4.5
+      {-1, 185.1851851851852, -3},  // -2.5
       {-1, 2000.0, -27},
       {1, kInf, boost::none},
       {1, kNaN, boost::none},
@@ -43,7 +48,9 @@ TEST(SamplePeriod, RoundsHalvesAwayFromZeroAndRefusesWhatDoesNotFit) {
     boost::optional<int64_t> expected;
   };
   const Case cases[] = {
-      {100, 40.0, 3},  // 2.5
+      {100, 40.0, 3},   // 2.5
+      {100, 200.0, 1},  // 0.5
+      {1000, 400.0, 3}, // 2.5
       {100, 30.0, 3},  // 3.33
       {135000000, 2148.148148148148, 62845},
       {100, 0.0, boost::none},

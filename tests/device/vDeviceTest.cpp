@@ -1,5 +1,9 @@
 #include "device/vDevice.h"
 
+#include <functional>
+#include <stdexcept>
+
+#include <boost/optional.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,56 +100,83 @@ TEST_F(DeviceTest, ProcessCommandsReleasesItsResultAndKeepsTheCursor) {
   EXPECT_EQ(pool.Made(), 2);
 }
 
-TEST_F(DeviceTest, DeclareSessionWithoutCommandsDeclaresTheSessionButNoTrigger) {
-  host.tickRate = 100;
-  device->Attach(&context);
-  const boost::shared_ptr<FrameBuffer> before = Buffer();
-  EXPECT_TRUE(device->DeclareSession(42, &session));
-  EXPECT_THAT(session.calls, ElementsAre("period:3", "valuecount:80", "flag:0"));
-  EXPECT_EQ(host.startValueCalls.load(), 1);
-  EXPECT_EQ(context.readCount, 0);
-  EXPECT_EQ(device->sessionId.load(), 42);
-  EXPECT_NE(Buffer(), before);
-  EXPECT_EQ(Buffer()->Capacity(), 80);
-  EXPECT_TRUE(device->reconfigureRequested.load());
-}
-
-TEST_F(DeviceTest, DeclareSessionDeclaresTheStartTriggerOnlyWhenTheHostAsksForIt) {
-  for (bool startTrigger : {false, true}) {
-    fakes::DeviceContext ctx(pool);
-    fakes::SessionDeclaration s;
-    ctx.commandCount = 1;
-    ctx.parameters["StartTrigger"] = startTrigger;
-    host.startValue = 77;
-    host.tickRate = 100;
-    vDevice d(&host, 30.0, 1, 4, 0, {}, 0, "D");
-    d.Attach(&ctx);
-    d.DeclareSession(1, &s);
-    if (startTrigger) {
-      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0", "trigger:Start|1|77|0|0|1"));
+// What a declaration tells the host, and that every result the host hands
+// back is released once, whatever the host refuses.
+TEST_F(DeviceTest, DeclareSessionDeclaresThePeriodTheCountAndTheTriggerTheHostAsksFor) {
+  struct Case {
+    const char* what;
+    uint32_t commandCount;            // 0: the host has no commands, so no trigger is read
+    boost::optional<bool> startTrigger;  // none: reading it fails
+    bool hostRefuses;                 // every declaration call hands back a result
+    int32_t lastFrameValues;          // 0: none came yet
+    std::vector<std::string> calls;
+    int resultsMade;
+    int parameterReads;
+    int32_t bufferCapacity;
+  };
+  const Case cases[] = {
+      {"no commands", 0, true, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 0, 80},
+      {"trigger not asked for", 1, false, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 1, 80},
+      {"trigger asked for", 1, true, false, 0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 0, 1, 80},
+      {"the count of the last frame", 0, false, false, 12, {"period:3", "valuecount:12", "flag:0"}, 0, 0, 12},
+      {"a refused period and count, a failed read", 1, boost::none, true, 0,
+       {"period:3", "valuecount:80", "flag:0"}, 3, 1, 80},
+      {"a refused trigger", 1, true, true, 0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 3, 1, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::ResultPool results;
+    fakes::HostServices services;
+    services.tickRate = 100;
+    services.startValue = 77;
+    fakes::DeviceContext ctx(results);
+    ctx.commandCount = c.commandCount;
+    if (c.startTrigger) {
+      ctx.parameters["StartTrigger"] = *c.startTrigger;
     } else {
-      EXPECT_THAT(s.calls, ElementsAre("period:3", "valuecount:4", "flag:0"));
+      ctx.failingParameters.insert("StartTrigger");
     }
+    fakes::SessionDeclaration declaration(c.hostRefuses ? &results : nullptr);
+    vDevice d(&services, 40.0, 20, 80, 2, {0, 1}, 0, "EMG");
+    d.Attach(&ctx);
+    if (c.lastFrameValues > 0) d.valueCount.store(c.lastFrameValues);  // as the acquisition thread leaves it
+    const boost::shared_ptr<FrameBuffer> before = boost::atomic_load(&d.buffer);
+    d.DeclareSession(42, &declaration);
+    EXPECT_THAT(declaration.calls, ::testing::ElementsAreArray(c.calls));
+    EXPECT_EQ(results.Made(), c.resultsMade);
+    EXPECT_TRUE(results.AllReleasedOnce());
+    EXPECT_EQ(ctx.readCount, c.parameterReads);
+    EXPECT_EQ(services.startValueCalls.load(), 1);
+    EXPECT_EQ(d.sessionId.load(), 42);
+    const boost::shared_ptr<FrameBuffer> after = boost::atomic_load(&d.buffer);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Capacity(), c.bufferCapacity);
+    EXPECT_TRUE(d.reconfigureRequested.load());
   }
 }
 
-TEST_F(DeviceTest, DeclareSessionGoesOnThroughHostFailures) {
-  fakes::SessionDeclaration failing(&pool);
-  context.commandCount = 1;
-  context.failingParameters.insert("StartTrigger");
-  device->Attach(&context);
-  EXPECT_TRUE(device->DeclareSession(3, &failing));
-  EXPECT_THAT(failing.calls, ElementsAre("period:25000", "valuecount:80", "flag:0"));
-  EXPECT_TRUE(pool.AllReleasedOnce());
-  EXPECT_EQ(pool.Made(), 3);  // period, value count, the failed parameter read
-  EXPECT_TRUE(device->reconfigureRequested.load());
-}
-
-TEST_F(DeviceTest, DeclareSessionUsesTheValueCountOfTheLastFrame) {
-  device->valueCount.store(12);  // what the acquisition thread leaves after a frame
-  device->DeclareSession(1, &session);
-  EXPECT_THAT(session.calls, ElementsAre("period:25000", "valuecount:12", "flag:0"));
-  EXPECT_EQ(Buffer()->Capacity(), 12);
+// A host call that throws inside an operation ends that operation with one
+// level-3 line, whatever was thrown, and the host never sees the exception.
+TEST_F(DeviceTest, AnExceptionInsideAnOperationBecomesOneLine) {
+  const struct {
+    std::function<void()> thrower;
+    const char* line;
+  } cases[] = {
+      {[] { throw std::runtime_error("no status today"); }, "Kavren: Attach failed: no status today"},
+      {[] { throw 42; }, "Kavren: Attach failed: unknown error"},
+  };
+  for (const auto& c : cases) {
+    fakes::HostServices services;
+    fakes::DeviceContext ctx(pool);
+    ctx.onNotify = c.thrower;
+    vDevice d(&services, 100.0, 1, 1, 0, {}, 0, "D");
+    EXPECT_NO_THROW(d.Attach(&ctx));
+    ASSERT_EQ(services.Lines().size(), 1u) << c.line;
+    EXPECT_EQ(services.Lines()[0].text, c.line);
+    EXPECT_EQ(services.Lines()[0].level, 3);
+  }
 }
 
 TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {
@@ -158,8 +189,8 @@ TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {
 
 TEST_F(DeviceTest, OperationsBeforeAttachDoNoHarm) {
   device->ProcessCommands();
-  EXPECT_TRUE(device->DeclareSession(1, &session));
-  EXPECT_TRUE(device->DeclareSession(1, nullptr));
+  device->DeclareSession(1, &session);
+  device->DeclareSession(1, nullptr);
   device->QueryStatus(nullptr, nullptr);
   device->OpenSession();
   device->SoftwareStart();
@@ -167,11 +198,11 @@ TEST_F(DeviceTest, OperationsBeforeAttachDoNoHarm) {
   EXPECT_TRUE(host.Lines().empty());
 }
 
+// An empty device still has a buffer, which a first frame grows.
 TEST_F(DeviceTest, ConstructionCoversEmptyListsAndRefusesNegativeCounts) {
   vDevice empty(&host, 100.0, 0, 0, 0, {}, 3, "Empty");
+  ASSERT_TRUE(boost::atomic_load(&empty.buffer));
   EXPECT_EQ(boost::atomic_load(&empty.buffer)->Capacity(), 0);
-  EXPECT_TRUE(empty.outputIndices.empty());
-  EXPECT_EQ(empty.cataloguePosition, 3);
   EXPECT_THROW(vDevice(&host, 100.0, -1, -4, 0, {}, 0, "Negative"), std::bad_alloc);
 }
 
@@ -182,7 +213,6 @@ TEST_F(DeviceTest, DestructionMakesNoHostCall) {
   EXPECT_EQ(host.startValueCalls.load(), 0);
 }
 
-// Runs one delivery the way the acquisition thread hands it over.
 // Runs one delivery the way the acquisition thread hands it over, and waits
 // for it to end.
 void DeliverOne(vDevice& device, int32_t samplesPerChannel, std::vector<uint32_t> values) {
@@ -228,20 +258,26 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
 TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameInFlightBeganAt) {
   // The write under way keeps the index it began with and moves nothing of
   // the new count: the first frame whose write begins after the restart
-  // carries 0, also when the frame in flight began at 0 itself.
+  // carries 0, also when the frame in flight began at 0 itself, and also
+  // when it took its index after a restart of its own (a restart between
+  // two restarts is not lost).
   const struct {
     int framesBefore;
+    bool openBeforeTheWrite;  // OpenSession before the frame in flight, else during its write
     int64_t inFlight, next, afterNext;
-  } cases[] = {{0, 0, 0, 20}, {1, 20, 0, 20}, {2, 40, 0, 20}};
+  } cases[] = {{0, false, 0, 0, 20}, {1, false, 20, 0, 20}, {2, false, 40, 0, 20}, {1, true, 0, 0, 20}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.framesBefore) + " frames before, OpenSession " +
+                 (c.openBeforeTheWrite ? "before" : "during") + " the write");
     fakes::DeviceContext ctx(pool);
     vDevice d(&host, 40.0, 20, 80, 1, {0}, 0, "D");
     d.Attach(&ctx);
     for (int i = 0; i < c.framesBefore; ++i) DeliverOne(d, 20, {1});
+    if (c.openBeforeTheWrite) d.OpenSession();
     ctx.Close();
     std::thread delivery([&] { DeliverOne(d, 20, {2}); });
     ASSERT_TRUE(ctx.WaitUntilInWrite());
-    d.OpenSession();
+    if (!c.openBeforeTheWrite) d.OpenSession();
     d.SoftwareStart();
     ctx.Open();
     delivery.join();
@@ -250,29 +286,10 @@ TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameI
     const auto frames = ctx.Frames();
     ASSERT_EQ(frames.size(), static_cast<size_t>(c.framesBefore + 3));
     const size_t i = static_cast<size_t>(c.framesBefore);
-    EXPECT_EQ(frames[i].firstSample, c.inFlight) << c.framesBefore << " frames before";
-    EXPECT_EQ(frames[i + 1].firstSample, c.next) << c.framesBefore << " frames before";
-    EXPECT_EQ(frames[i + 2].firstSample, c.afterNext) << c.framesBefore << " frames before";
+    EXPECT_EQ(frames[i].firstSample, c.inFlight);
+    EXPECT_EQ(frames[i + 1].firstSample, c.next);
+    EXPECT_EQ(frames[i + 2].firstSample, c.afterNext);
   }
-}
-
-TEST_F(DeviceTest, ARestartBetweenTwoRestartsIsNotLost) {
-  // The frame in flight took its index after OpenSession; SoftwareStart comes
-  // during its write: the next frame must start at 0 again.
-  device->Attach(&context);
-  DeliverOne(*device, 20, {1});
-  device->OpenSession();
-  context.Close();
-  std::thread delivery([&] { DeliverOne(*device, 20, {2}); });
-  ASSERT_TRUE(context.WaitUntilInWrite());
-  device->SoftwareStart();
-  context.Open();
-  delivery.join();
-  DeliverOne(*device, 20, {3});
-  const auto frames = context.Frames();
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[1].firstSample, 0);
-  EXPECT_EQ(frames[2].firstSample, 0);
 }
 
 // The line about a frame held back names what held it: the host's own

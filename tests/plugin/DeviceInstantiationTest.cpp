@@ -102,13 +102,39 @@ TEST_F(InstantiationTest, ADeviceThatCannotBeBuiltIsLoggedAndTheOthersAreStillOf
   EXPECT_EQ(instantiator.offers.size(), 2u);
 }
 
-TEST_F(InstantiationTest, NumbersThatDoNotFitAreLoggedAndTakenAsZero) {
-  interop.SetEntries("s+1|", {std::numeric_limits<double>::infinity()});
-  interop.Answer("s+1", 3, "Inf");
-  host.BringUp(state);
-  ASSERT_EQ(state.Devices()->size(), 1u);
-  EXPECT_EQ((*state.Devices())[0]->valueCount.load(), 0);
-  EXPECT_EQ(host.services.CountContaining("device Inf: no samples per frame", 3), 1u);
+// A device whose numbers do not fit still streams: the value is taken as 0
+// and the fault logged once at level 3.
+TEST(Instantiation, NumbersThatDoNotFitAreLoggedAndTakenAsZero) {
+  struct Case {
+    const char* what;
+    double rate;
+    int32_t samplesPerChannel;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"an infinite rate", std::numeric_limits<double>::infinity(), 0,
+       "Kavren: device Big: no samples per frame for a block count of 1 and a sample rate of inf Hz; using 0"},
+      // 1.35e9 samples on each of 2 channels: more values than 32 bits count.
+      {"too many values", 1e11, 1350000000,
+       "Kavren: device Big: a frame of 1350000000 samples on 2 channels is too large; using 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeInterop interop;
+    interop.SetEntries("s+1|s+2|", {c.rate, c.rate});
+    interop.Answer("s+1", 3, "Big");
+    interop.Answer("s+2", 3, "Big");
+    fakes::Host host;
+    PluginState state(interop);
+    host.BringUp(state);
+    ASSERT_EQ(state.Devices()->size(), 1u);
+    const vDevice& device = *(*state.Devices())[0];
+    EXPECT_EQ(device.valueCount.load(), 0);
+    EXPECT_EQ(device.samplesPerChannel, c.samplesPerChannel);
+    EXPECT_TRUE(host.services.Logged(c.line, 3));
+    EXPECT_EQ(host.services.CountContaining("Kavren: device Big:", 3), 1u);
+    state.Shutdown();
+  }
 }
 
 TEST_F(InstantiationTest, ASecondCallOffersOnlyWhatTheHostDoesNotHold) {

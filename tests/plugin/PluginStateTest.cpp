@@ -1,6 +1,7 @@
 #include "plugin/PluginState.h"
 
 #include <regex>
+#include <stdexcept>
 
 #include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
@@ -15,15 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(PluginState, AnswersTheVersionFromTheHostsSecondNumber) {
-  struct Case {
-    bool callHost;
-    int32_t first, second;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}, {true, 1, 1, 1},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : scenarios::kVersionExchanges) {
     FakeInterop interop;
     PluginState state(interop);
     if (c.callHost) state.HostAPIVersion(c.first, c.second);
@@ -31,12 +24,12 @@ TEST(PluginState, AnswersTheVersionFromTheHostsSecondNumber) {
   }
 }
 
-TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndSaysTrue) {
+TEST(PluginState, InitialiseKeepsWhateverItIsGivenAndTouchesNoHardware) {
   FakeInterop interop;
   PluginState state(interop);
   fakes::HostServices host;
-  EXPECT_TRUE(state.Initialise(nullptr));
-  EXPECT_TRUE(state.Initialise(&host));
+  state.Initialise(nullptr);
+  state.Initialise(&host);
   EXPECT_EQ(state.HostServices(), &host);
   EXPECT_TRUE(interop.Log().Calls().empty());
 }
@@ -120,6 +113,26 @@ TEST_F(ShutdownTest, DefinitionsAgainBeforeShutdownNeitherRediscoverNorStartASec
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "initialize:2,1,1"), 1);
   EXPECT_EQ(host.services.CountContaining("ProvideDeviceDefinitions called again before Shutdown", 3), 1u);
   EXPECT_EQ(state.Devices()->size(), 3u);
+}
+
+// Cycles that fail go on after their pause: the first is logged at once,
+// Shutdown says how many failed in all.
+TEST_F(ShutdownTest, ReportsHowManyAcquisitionCyclesFailed) {
+  interop.BeforeEachCall([](const char* call) {
+    if (std::string(call) == "poll") throw std::runtime_error("the link is down");
+  });
+  StreamWithDevices();
+  ASSERT_TRUE(interop.WaitForPolls(3));
+  state.Shutdown();
+  const size_t polls = interop.Polls();
+  EXPECT_EQ(host.services.CountContaining("Kavren: an acquisition cycle failed: the link is down", 3), 1u);
+  const auto lines = host.services.Lines();
+  const auto total = std::find_if(lines.begin(), lines.end(), [](const fakes::HostServices::Line& l) {
+    return l.text.find("acquisition cycles failed in all") != std::string::npos;
+  });
+  ASSERT_NE(total, lines.end());
+  EXPECT_EQ(total->text, "Kavren: " + std::to_string(polls) + " acquisition cycles failed in all");
+  EXPECT_EQ(total->level, 3);
 }
 
 TEST_F(ShutdownTest, DestroyingTheStateStopsAcquisitionWithoutShutdown) {

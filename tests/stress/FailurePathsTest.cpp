@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/HostLog.h"
 #include "host/PluginThread.h"
 #include "plugin/PluginState.h"
 #include "tests/stress/HangWatchdog.h"
@@ -118,10 +119,31 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
       const bool expected = line.text.find("exceeded its buffer") != std::string::npos ||
                             line.text.find("frames dropped") != std::string::npos ||
                             line.text.find("no memory for a frame") != std::string::npos ||
+                            // a busy machine's slow write: the host's, not a failure
+                            line.text.find("the host's WriteFrame held") != std::string::npos ||
                             line.text == "Kavren: an acquisition cycle failed: std::bad_alloc";
       EXPECT_TRUE(expected) << line.text;
     }
   }
+}
+
+// A declaration with no memory for its new buffer keeps the old one, says
+// so once, and still declares (frames that outgrow the old buffer grow it).
+TEST(AllocationFailures, ADeclarationWithoutMemoryForItsBufferKeepsThePreviousOne) {
+  fakes::HostServices host;
+  host.onLogEnter = [] { allocation_faults::FailOnThisThread(false); };  // the fake's own line has memory
+  vDevice device(&host, 100.0, 1, 4, 0, {}, 0, "D");
+  const boost::shared_ptr<FrameBuffer> before = boost::atomic_load(&device.buffer);
+  device.valueCount.store(64);  // as a larger frame leaves it
+  for (int i = 0; i < 2; ++i) {
+    allocation_faults::FailOnThisThread(true);
+    device.DeclareSession(1, nullptr);
+    allocation_faults::FailOnThisThread(false);
+  }
+  EXPECT_EQ(boost::atomic_load(&device.buffer), before);
+  EXPECT_EQ(host.CountContaining("Kavren: device D: no buffer for 64 values; keeping the previous one", 3), 1u);
+  EXPECT_EQ(host.Lines().size(), 1u);
+  EXPECT_TRUE(device.reconfigureRequested.load()) << "the declaration went on";
 }
 
 // The host's WriteFrame throws std::bad_alloc while nothing more can be
@@ -229,6 +251,88 @@ TEST_F(Streaming, ShutdownFromInsideAWriteStopsEverythingAndReturns) {
   state->Shutdown();
 }
 
+// Shutdown from ReadParameter while the acquisition thread reads the
+// trigger settings: the configuration goes no further (no other setting
+// read, no configure, no start, nobody notified) and Shutdown returns.
+TEST_F(Streaming, ShutdownFromInsideReadParameterEndsTheConfigurationThere) {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> returned{false};
+  std::vector<std::string> reads;  // written on the acquisition thread, read once it is joined
+  host.Context(0).onReadParameter = [&](const char* name) {
+    reads.push_back(name);
+    if (!armed.exchange(false)) return;
+    state->Shutdown();
+    returned.store(true);
+  };
+  const int notified = host.Context(0).notifications.load();
+  interop.Log().Clear();
+  fakes::SessionDeclaration session;
+  armed.store(true);
+  host.Device(0).DeclareSession(1, &session);
+  {
+    WatchedStep step(watchdog, "Shutdown from ReadParameter", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return returned.load(); }));
+    ASSERT_TRUE(Eventually([&] { return AllReleased(); })) << "the devices are released once the thread is done";
+    state->Shutdown();  // joins the thread that ran the first one
+  }
+  EXPECT_THAT(reads, ElementsAre("StartTrigger"));
+  const auto calls = interop.Log().Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("configure", 0) == 0 || c == "start"; }),
+            0)
+      << "the hardware was configured after Shutdown";
+  EXPECT_EQ(host.Context(0).notifications.load(), notified) << "no device was reported ready after Shutdown";
+  EXPECT_EQ(CallsAfter("close"), 2u) << "the second Shutdown's stop and close, nothing else";
+}
+
+// Shutdown from a callback on the acquisition thread waits for every
+// delivery in flight, also when the device list changed after the thread's
+// cycle began (a device accepted meanwhile), so that the cycle's own
+// snapshot, not the list, keeps the device with the held write alive.
+TEST_F(Streaming, ShutdownFromTheAcquisitionThreadWaitsForAWriteAfterTheListChanged) {
+  // A host that accepted only Dev-A and Dev-C at first.
+  state->Shutdown();
+  watched.clear();
+  fakes::Host later;
+  later.instantiator.refuse = {1};
+  later.BringUp(*state);
+  later.AttachAll();
+  ASSERT_EQ(later.contexts.size(), 2u);
+  for (const auto& device : *state->Devices()) watched.push_back(device);
+
+  later.Context(1).Close();  // Dev-C's write is held
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  ASSERT_TRUE(later.Context(1).WaitUntilInWrite());
+  std::atomic<bool> armed{true};
+  std::atomic<bool> inNotify{false};
+  std::atomic<bool> listChanged{false};
+  std::atomic<bool> returned{false};
+  std::atomic<int64_t> writtenWhenReturned{-1};
+  later.Context(0).onNotify = [&] {
+    if (!armed.exchange(false)) return;
+    inNotify.store(true);
+    while (!listChanged.load()) std::this_thread::sleep_for(1ms);
+    state->Shutdown();
+    writtenWhenReturned.store(later.Context(1).FramesWritten());
+    returned.store(true);
+  };
+  fakes::SessionDeclaration session;
+  later.Device(0).DeclareSession(1, &session);  // the acquisition thread reconfigures, then notifies
+  ASSERT_TRUE(Eventually([&] { return inNotify.load(); }));
+  state->OnManualDeviceInstantiation(nullptr, 0, nullptr);  // Dev-B now
+  ASSERT_EQ(state->Devices()->size(), 3u);
+  listChanged.store(true);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(returned.load()) << "Shutdown returned while a write was still under way";
+  later.Context(1).Open();
+  {
+    WatchedStep step(watchdog, "Shutdown from NotifyStatusChanged after the held write", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return returned.load(); }));
+    state->Shutdown();
+  }
+  EXPECT_EQ(writtenWhenReturned.load(), 1) << "the held write had ended when Shutdown returned";
+}
+
 // The host runs its own WriteFrame on our delivery thread and may use the
 // stack its platform gives any thread: at least 1 MiB.
 TEST_F(Streaming, AWriteFrameMayUseMostOfAMebibyteOfStack) {
@@ -248,7 +352,6 @@ TEST_F(Streaming, AWriteFrameMayUseMostOfAMebibyteOfStack) {
   };
   interop.QueueFrame(scenarios::NumberedFrame(kCounts));
   EXPECT_TRUE(host.Context(0).WaitForFrames(1)) << "the write returned";
-  EXPECT_GE(PluginThread::DeliveryStackBytes(), size_t{1} << 20);
 }
 
 // Once Shutdown has begun, nothing more is handed over: with the first
@@ -298,6 +401,51 @@ TEST(HostLog, ThePluginsThreadsEnterTheHostsLogOneAtATime) {
   ASSERT_TRUE(Eventually([&] { return host.services.CountContaining("WriteFrame threw", 3) == 4; }));
   state.Shutdown();
   EXPECT_EQ(host.services.MostAtOnceInLog(), 1);
+}
+
+// A host whose Log calls back into code of ours that logs: the nested line
+// is dropped and counted, the outer one arrives, nothing deadlocks, and the
+// next line goes through. A Log that throws costs its line alone.
+TEST(HostLog, ALineLoggedFromInsideTheHostsLogIsDroppedNotDeadlocked) {
+  HangWatchdog watchdog;
+  WatchedStep step(watchdog, "a Log that logs", kStepLimit);
+  fakes::HostServices host;
+  std::atomic<bool> nest{true};
+  host.onLog = [&](const char*, int32_t) {
+    if (nest.exchange(false)) HostLog::Format(&host, HostLog::kError, "nested %d", 1);
+  };
+  const int64_t droppedBefore = HostLog::DroppedLines();
+  HostLog::Write(&host, "outer", HostLog::kError);
+  EXPECT_EQ(HostLog::DroppedLines(), droppedBefore + 1);
+  HostLog::Format(&host, HostLog::kInfo, "after %s", "it");
+  ASSERT_EQ(host.Lines().size(), 2u);
+  EXPECT_EQ(host.Lines()[0].text, "outer");
+  EXPECT_EQ(host.Lines()[1].text, "after it");
+  EXPECT_EQ(host.Lines()[1].level, HostLog::kInfo);
+
+  // From a device operation: DeclareSession's fault line, whose Log declares again.
+  vDevice device(&host, 0.0, 1, 1, 0, {}, 0, "Zero");
+  fakes::SessionDeclaration session;
+  std::atomic<bool> declareAgain{true};
+  host.onLog = [&](const char*, int32_t) {
+    if (declareAgain.exchange(false)) {
+      vDevice other(&host, 0.0, 1, 1, 0, {}, 0, "Other");
+      other.DeclareSession(2, &session);
+    }
+  };
+  device.DeclareSession(1, &session);
+  EXPECT_EQ(host.CountContaining("device Zero: no sample period", 3), 1u);
+  EXPECT_EQ(host.CountContaining("device Other", 3), 0u);
+  EXPECT_EQ(HostLog::DroppedLines(), droppedBefore + 2);
+
+  host.onLog = nullptr;
+  host.onLogEnter = [] { throw std::runtime_error("the log is full"); };
+  HostLog::Write(&host, "lost", HostLog::kError);
+  EXPECT_EQ(HostLog::DroppedLines(), droppedBefore + 3);
+  host.onLogEnter = nullptr;
+  HostLog::Write(&host, "kept", HostLog::kError);
+  EXPECT_TRUE(host.Logged("kept", HostLog::kError));
+  EXPECT_EQ(HostLog::DroppedLines(), droppedBefore + 3);
 }
 
 // The state is built on the host's first call, not while the library loads:

@@ -225,7 +225,7 @@ TEST_F(HostileHost, NoReadReachesAContextOnceItsDetachReturned) {
   std::atomic<bool> detached{false};
   std::atomic<int> readsAfterDetach{0};
   std::thread detacher;
-  host.Context(0).onRead = [&](const char*) {
+  host.Context(0).onReadParameter = [&](const char*) {
     if (detached.load()) readsAfterDetach.fetch_add(1);
     if (detacher.joinable()) return;
     detacher = std::thread([&] {
@@ -323,7 +323,7 @@ TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
   if (c.callback == Callback::kNotifyStatusChanged) {
     host.Context(1).onNotify = throwOnce;
   } else if (c.callback == Callback::kReadParameter) {
-    host.Context(0).onRead = [&](const char*) { throwOnce(); };
+    host.Context(0).onReadParameter = [&](const char*) { throwOnce(); };
   } else if (c.callback == Callback::kLog) {
     host.services.onLogEnter = throwOnce;
   } else {

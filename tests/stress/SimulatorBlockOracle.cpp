@@ -9,8 +9,8 @@ namespace {
 std::mutex frameInfoMutex;
 }  // namespace
 
-SimulatorBlockOracle::SimulatorBlockOracle(int32_t position)
-    : position(position), channelCount(kavrensim_channelCount(position)) {}
+SimulatorBlockOracle::SimulatorBlockOracle(int32_t position, int64_t noValuesEvery)
+    : position(position), channelCount(kavrensim_channelCount(position)), noValuesEvery(noValuesEvery) {}
 
 bool SimulatorBlockOracle::Starts(const WrittenBlock& block, int32_t count, int64_t firstSample) const {
   if (block.valueCount != count) return false;
@@ -71,8 +71,12 @@ std::string SimulatorBlockOracle::Check(const WrittenBlock& block) {
 std::string SimulatorBlockOracle::CheckNothingLost() {
   std::lock_guard<std::mutex> lock(frameInfoMutex);
   KavrenSimFrameInfo info{};
-  // Frames at the end that the plug-in drops by design are not lost.
-  while (kavrensim_frameInfo(nextSequence, &info) && position < info.positionCount && info.counts[position] < 0) {
+  // Frames at the end that the plug-in drops by design are not lost: a
+  // negative count, or counts without values (as the simulator's fault makes
+  // them, every noValuesEvery-th frame).
+  while (kavrensim_frameInfo(nextSequence, &info) && position < info.positionCount &&
+         (info.counts[position] < 0 ||
+          (noValuesEvery > 0 && nextSequence % noValuesEvery == noValuesEvery - 1 && info.counts[position] > 0))) {
     ++nextSequence;
   }
   const int64_t polled = kavrensim_framesPolled();

@@ -15,7 +15,9 @@
 
 class SimulatorBlockOracle final : public BlockOracle {
  public:
-  explicit SimulatorBlockOracle(int32_t position);
+  // `noValuesEvery`: the system's frames come without values every that many
+  // (the simulator's "novalues:N" fault); 0 for none.
+  explicit SimulatorBlockOracle(int32_t position, int64_t noValuesEvery = 0);
 
   std::string Check(const WrittenBlock& block) override;
   std::string CheckNothingLost() override;
@@ -29,6 +31,7 @@ class SimulatorBlockOracle final : public BlockOracle {
 
   const int32_t position;
   const int32_t channelCount;
+  const int64_t noValuesEvery;
   // One write at a time: the context serialises Check.
   int64_t nextSequence = 0;
   int64_t framesChecked = 0;
@@ -37,11 +40,12 @@ class SimulatorBlockOracle final : public BlockOracle {
 
 // Oracles for the devices of the simulated system, found by name among the
 // devices the plug-in declared (filled in before the devices are offered).
-inline StressHost::OracleFactory SimulatorOracles(const std::vector<DeclaredDevice>& declared) {
-  return [&declared](const std::string& name, int32_t& outputCount) -> std::unique_ptr<BlockOracle> {
+inline StressHost::OracleFactory SimulatorOracles(const std::vector<DeclaredDevice>& declared,
+                                                  int64_t noValuesEvery = 0) {
+  return [&declared, noValuesEvery](const std::string& name, int32_t& outputCount) -> std::unique_ptr<BlockOracle> {
     size_t p = 0;
     while (declared[p].name != name) ++p;
     outputCount = declared[p].outputs;
-    return std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p));
+    return std::make_unique<SimulatorBlockOracle>(static_cast<int32_t>(p), noValuesEvery);
   };
 }

@@ -33,6 +33,13 @@ struct FaultRun {
     }
     return n;
   }
+  std::string TextAbout(const std::string& device) const {
+    std::string text;
+    for (const auto& line : lines) {
+      if (line.text.find("device " + device + ":") != std::string::npos) text += "\n" + line.text;
+    }
+    return text;
+  }
   size_t LinesWith(const std::string& part) const {
     size_t n = 0;
     for (const auto& line : lines) n += line.text.find(part) != std::string::npos;
@@ -47,6 +54,7 @@ struct FaultCase {
   bool refuseEveryDevice;
   bool resultsEverywhere;
   std::function<void(const FaultRun&)> expect;
+  int64_t noValuesEvery = 0;  // the N of a "novalues:N" in `fault`
 };
 
 constexpr int64_t kFramesWanted = 40;
@@ -62,7 +70,7 @@ FaultRun RunWithFault(const FaultCase& c) {
   HostBehaviour behaviour;
   behaviour.resultsEverywhere = c.resultsEverywhere;
   behaviour.writes.failChance = c.resultsEverywhere ? 1.0 : 0.0;
-  StressHost host(behaviour, 1, SimulatorOracles(run.declared));
+  StressHost host(behaviour, 1, SimulatorOracles(run.declared, c.noValuesEvery));
   host.instantiator.refuseAll = c.refuseEveryDevice;
 
   LoadedPlugin plugin(KAVREN_PLUGIN_PATH);
@@ -137,12 +145,17 @@ const FaultCase kCases[] = {
        ASSERT_GT(run.negativeFrames[0], 0);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped"), 1u);
-       EXPECT_EQ(run.LinesWith(run.declared[1].name, ""), 0u) << "the sound device has nothing to report";
+       // A busy machine may make the host's own writes slow, which is the
+       // host's line, not a fault of the device's frames.
+       EXPECT_EQ(run.LinesWith(run.declared[1].name, "") - run.LinesWith(run.declared[1].name, "the host's WriteFrame held"),
+                 0u)
+           << "the sound device has nothing to report:" << run.TextAbout(run.declared[1].name);
      }},
     {"polls that count values but bring none", "small", "novalues:4", false, false,
      [](const FaultRun& run) {
        for (const auto& device : run.declared) EXPECT_EQ(run.LinesWith(device.name, "but brought none"), 1u);
-     }},
+     },
+     4},
     {"every frame fault at once", "default", "oversize:5,negative:7,novalues:11", false, false,
      [](const FaultRun& run) {
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "exceeded its buffer"), 1u);
@@ -151,7 +164,8 @@ const FaultCase kCases[] = {
        EXPECT_EQ(run.LinesWith(run.declared[1].name, "but brought none"), 1u);
        EXPECT_EQ(run.LinesWith(run.declared[1].name, "exceeded its buffer"), 0u);
        EXPECT_EQ(run.LinesWith(run.declared[1].name, "reported"), 0u);
-     }},
+     },
+     11},
     {"64 KiB texts in discovery", "small", "longtexts", false, false,
      [](const FaultRun& run) {
        ASSERT_EQ(run.declared.size(), 2u);

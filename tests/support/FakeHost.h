@@ -237,8 +237,8 @@ class DeviceContext : public IDeviceContext {
       : pool(pool), log(log), tag(std::move(tag)) {}
 
   void ReadParameter(IHostResult** r, IParameterValue* value, const char* name, const char* secondName) override {
-    if (onRead) onRead(name);
     if (log) log->Add(tag + "read:" + name + "|" + secondName);
+    if (onReadParameter) onReadParameter(name);
     std::lock_guard<std::mutex> lock(mutex);
     readCount++;
     if (failEverything || failingParameters.count(name)) {
@@ -360,8 +360,8 @@ class DeviceContext : public IDeviceContext {
   std::function<void(const WrittenFrame&)> onWriteBegins;
   std::function<void()> onWriteEnds;
   std::function<void()> onNotify;
-  // Run first in ReadParameter, on the reading thread; may throw.
-  std::function<void(const char* name)> onRead;
+  // Run on the reading thread as ReadParameter begins; set before it is read.
+  std::function<void(const char* name)> onReadParameter;
 
   std::atomic<int> notifications{0};
   std::atomic<int64_t> overlappingWrites{0};

@@ -73,6 +73,17 @@ inline const std::vector<std::string> kThreeDeviceDeclarations = {
     "end",
 };
 
+// The version exchange: what PluginAPIVersion answers after the host's
+// HostAPIVersion(first, second), or without that call.
+struct VersionExchange {
+  bool callHost;
+  int32_t first, second;
+  int32_t expected;
+};
+inline const VersionExchange kVersionExchanges[] = {
+    {false, 0, 0, 1}, {true, 7, 1, 1}, {true, 1, 2, 2}, {true, 1, 0, 2}, {true, 1, -1, 2}, {true, 1, 1, 1},
+};
+
 // Values 1000*position + i for a frame with the given counts.
 inline FakeInterop::Frame NumberedFrame(const std::vector<int32_t>& counts, uint32_t base = 0) {
   FakeInterop::Frame frame;
