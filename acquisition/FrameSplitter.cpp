@@ -27,7 +27,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
                        static_cast<int>(count));
       return;
     }
-    device.ReportFault(DeviceFault::kOversizedFrame,
+    device.NoteOnce(DeviceFault::kOversizedFrame,
                        "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
                        "delivered whole",
                        static_cast<int>(count), target ? static_cast<int>(target->Capacity()) : 0);

@@ -14,11 +14,12 @@
 using namespace MocapDigitalDevice;
 
 namespace {
-// "Kavren: device <name>: <text>" at level 3.
-void LogDeviceError(IHostServices* host, const std::string& name, const char* format, va_list arguments) noexcept {
+// "Kavren: device <name>: <text>" at `level`.
+void LogDeviceLine(IHostServices* host, int32_t level, const std::string& name, const char* format,
+                   va_list arguments) noexcept {
   char detail[256];
   std::vsnprintf(detail, sizeof detail, format, arguments);
-  HostLog::Format(host, HostLog::kError, "Kavren: device %s: %s", name.c_str(), detail);
+  HostLog::Format(host, level, "Kavren: device %s: %s", name.c_str(), detail);
 }
 
 // The start trigger as the host expects it declared.
@@ -65,7 +66,15 @@ void vDevice::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
   if (!faults.First(fault)) return;
   va_list arguments;
   va_start(arguments, format);
-  LogDeviceError(LogHost(), name, format, arguments);
+  LogDeviceLine(LogHost(), HostLog::kError, name, format, arguments);
+  va_end(arguments);
+}
+
+void vDevice::NoteOnce(DeviceFault fault, const char* format, ...) noexcept {
+  if (!faults.First(fault)) return;
+  va_list arguments;
+  va_start(arguments, format);
+  LogDeviceLine(LogHost(), HostLog::kInfo, name, format, arguments);
   va_end(arguments);
 }
 
@@ -76,7 +85,7 @@ void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, 
   if (faults.First(fault)) {
     va_list arguments;
     va_start(arguments, format);
-    LogDeviceError(LogHost(), name, format, arguments);
+    LogDeviceLine(LogHost(), HostLog::kError, name, format, arguments);
     va_end(arguments);
   }
   const int64_t now = NowNanos();

@@ -69,6 +69,12 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   __attribute__((format(printf, 3, 4)))
 #endif
   void ReportFault(DeviceFault fault, const char* format, ...) noexcept;
+  // The same at level 1, for what loses nothing (a buffer grown for a frame
+  // delivered whole).
+#if defined(__GNUC__)
+  __attribute__((format(printf, 3, 4)))
+#endif
+  void NoteOnce(DeviceFault fault, const char* format, ...) noexcept;
 
   // A frame of `samples` samples per channel that does not reach the host:
   // counted, and passed over by the sample index, so the next frame carries

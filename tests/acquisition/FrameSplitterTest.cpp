@@ -154,7 +154,8 @@ TEST_F(SplitterTest, AFrameLargerThanTheBufferGrowsItAndArrivesWhole) {
   EXPECT_EQ(frames[1].values, Range(1050, 7));
   EXPECT_EQ(boost::atomic_load(&devices[1]->buffer)->Capacity(), 7);
   EXPECT_EQ(contexts[0]->Frames()[1].values, Range(50, 2));
-  EXPECT_EQ(host.CountContaining("device D1: a frame of 6 values exceeded its buffer of 2", 3), 1u);
+  // Nothing is lost: information.
+  EXPECT_EQ(host.CountContaining("device D1: a frame of 6 values exceeded its buffer of 2", 1), 1u);
   EXPECT_EQ(host.Lines().size(), 1u);
 }
 

@@ -160,7 +160,8 @@ const FaultCase kCases[] = {
      }},
     {"oversized_block", "oversize:20", {"--duration", "3"}, 0, Verdict::kPass,
      [](const FaultRun& run) {
-       EXPECT_EQ(run.LinesAbout(Device(run, 0).name, "exceeded its buffer"), 1u);
+       EXPECT_EQ(run.InfoAbout(Device(run, 0).name, "exceeded its buffer"), 1u) << "delivered whole: information";
+       EXPECT_EQ(run.LinesAbout(Device(run, 0).name, "exceeded its buffer"), 0u);
        EXPECT_GT(Device(run, 0).tally.maxFrameValueCount, Device(run, 0).tally.minFrameValueCount);
      }},
     {"delivery_thread_refused", "", {"--duration", "3"}, 25, Verdict::kLoss,
