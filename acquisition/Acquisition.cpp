@@ -61,8 +61,9 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
     Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
-    // The hardware started again: real time is counted afresh.
-    for (const auto& device : list) device->RestartRealTime();
+    // The hardware started again: real time is counted afresh from now.
+    const int64_t started = SteadyNanos();
+    for (const auto& device : list) device->RealTimeStartedAt(started);
   }
   if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
   if (!acquisitionRunning.load()) return false;

@@ -27,10 +27,13 @@ class RealTimeCheck {
   // nothing is ever found.
   RealTimeCheck(double sampleRate, int32_t samplesPerFrame) noexcept;
 
-  // The index restarted or the hardware was configured again: the count
-  // begins afresh at the next empty poll.
-  void Restart() noexcept {
-    anchored = false;
+  // The hardware started at `nowNanos`: the count begins there, so that a
+  // host slow from the first frame on, which leaves no poll empty until the
+  // end, is still measured.
+  void StartedAt(int64_t nowNanos) noexcept {
+    anchored = true;
+    anchorNanos = nowNanos;
+    handed = 0;
     behind = false;
   }
 

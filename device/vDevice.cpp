@@ -129,12 +129,8 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
 }
 
 void vDevice::FrameReached(int64_t nowNanos, int64_t samples) noexcept {
-  // A restart of the index is a new count: the host's timeline begins again.
-  const uint64_t epoch = sampleClock.Read().word >> 48;
-  if (epoch != realTimeEpoch) {
-    realTimeEpoch = epoch;
-    realTime.Restart();
-  }
+  // Not restarted with the index: the host's timeline begins again there,
+  // but the sensors' stream of samples, which this counts, goes on.
   const bool fellBehind = realTime.FrameArrived(nowNanos, samples);
   if (!realTime.Behind() || !lagReports.Due(nowNanos)) return;
   const int64_t lag = realTime.TakeLargestLag();

@@ -97,8 +97,9 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // is wrong.
   void FrameReached(int64_t nowNanos, int64_t samples) noexcept;
   void NothingWaiting(int64_t nowNanos) noexcept;
-  // The hardware was configured again: the count begins afresh.
-  void RestartRealTime() noexcept { realTime.Restart(); }
+  // The hardware was configured and started at `nowNanos`: the count
+  // begins afresh there.
+  void RealTimeStartedAt(int64_t nowNanos) noexcept { realTime.StartedAt(nowNanos); }
   // Samples per channel that never reached the plug-in, found so far.
   int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
   // Shutdown released the device: a thread of ours still finishing with it
@@ -174,10 +175,9 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   RepeatLimiter slowHost{kLossReportNanos};
   int64_t longWaits = 0;         // since the last report
   int64_t longestWaitNanos = 0;  // since the last report
-  // Acquisition thread only: the count against real time, the index epoch it
-  // counts in, and the reports of loss before the plug-in and of lag.
+  // Acquisition thread only: the count against real time, and the reports of
+  // loss before the plug-in and of lag.
   RealTimeCheck realTime;
-  uint64_t realTimeEpoch = 0;
   RepeatLimiter lossReports{kLossReportNanos};
   RepeatLimiter lagReports{kLossReportNanos};
   // Atomic: found on the acquisition thread, read by Shutdown.

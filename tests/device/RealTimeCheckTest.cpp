@@ -94,13 +94,31 @@ TEST(RealTimeCheck, FindsOnlyWhatIsThere) {
   }
 }
 
-TEST(RealTimeCheck, ARestartCountsAfreshAndNoRateFindsNothing) {
+// A host slow from the first frame leaves no poll empty until the end: the
+// count begins where the hardware started.
+TEST(RealTimeCheck, AHostSlowFromTheStartIsMeasuredFromTheHardwaresStart) {
   RealTimeCheck check(kRate, kFrameSamples);
-  check.QueueEmpty(0);
-  check.Restart();
-  // A whole second after the restart, one frame: the window opens only now.
-  EXPECT_FALSE(check.FrameArrived(1'000'000'000, kFrameSamples));
-  EXPECT_EQ(check.QueueEmpty(1'000'100'000).newlyMissing, 0);
+  check.StartedAt(0);
+  int fellBehind = 0;
+  // Frames every 50 ms instead of 13.5: a queue of 16 overruns after a while,
+  // and every frame ready from 2 s on is lost but the last 16.
+  int64_t now = 0;
+  for (int64_t k = 1; now < 2'000'000'000; ++k) {
+    now = k * 50'000'000;
+    if (check.FrameArrived(now, kFrameSamples)) ++fellBehind;
+  }
+  EXPECT_EQ(fellBehind, 1);
+  const int64_t handed = (2'000'000'000 / 50'000'000) * kFrameSamples;
+  const int64_t due = static_cast<int64_t>(2.0 * kRate);
+  EXPECT_NEAR(static_cast<double>(check.QueueEmpty(now + 1000).newlyMissing), static_cast<double>(due - handed),
+              2.0 * kFrameSamples);
+}
+
+TEST(RealTimeCheck, NothingIsFoundBeforeTheFirstEmptyPollOrWithoutARate) {
+  RealTimeCheck check(kRate, kFrameSamples);
+  // A whole second of frames before any empty poll or start: no window yet.
+  for (int64_t k = 1; k < 20; ++k) EXPECT_FALSE(check.FrameArrived(k * 50'000'000, kFrameSamples));
+  EXPECT_EQ(check.QueueEmpty(1'000'000'000).newlyMissing, 0);
   EXPECT_FALSE(check.FrameArrived(1'013'600'000, kFrameSamples));
   EXPECT_EQ(check.QueueEmpty(1'013'700'000).newlyMissing, 0);
   EXPECT_EQ(check.QueueEmpty(2'013'700'000).newlyMissing, 0) << "a window without frames finds nothing";

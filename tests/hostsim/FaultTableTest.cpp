@@ -192,6 +192,16 @@ const FaultCase kCases[] = {
          EXPECT_EQ(d.tally.IndexFaults(), 0) << "the index runs on without a gap: that is the displacement";
          EXPECT_LE(run.InfoAbout(d.name, "held"), 1u) << "no more than once in ten seconds";
          EXPECT_EQ(run.LinesAbout(d.name, "held"), 0u) << "a wait loses nothing by itself: information";
+         // The plug-in's own estimate, from its clock, at Shutdown: the
+         // right order of magnitude.
+         long long missing = -1;
+         for (const auto& line : run.log) {
+           const std::string head = "Kavren: device " + d.name + ": ";
+           if (line.rfind(head, 0) == 0 && line.find("never reached the plug-in in all") != std::string::npos)
+             missing = std::stoll(line.substr(head.size()));
+         }
+         EXPECT_GE(missing, d.samplesOverrun / 2) << "the plug-in's total of samples that never reached it";
+         EXPECT_LE(missing, d.samplesOverrun * 2);
        }
        // The first device's slot holds the thread back; by then the others' are free.
        EXPECT_EQ(run.InfoAbout(Device(run, 0).name, "held the next frame back"), 1u) << "at once";

@@ -145,9 +145,12 @@ const FaultCase kCases[] = {
        ASSERT_GT(run.negativeFrames[0], 0);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped"), 1u);
-       // A busy machine may make the host's own writes slow, which is the
-       // host's line, not a fault of the device's frames.
-       EXPECT_EQ(run.LinesWith(run.declared[1].name, "") - run.LinesWith(run.declared[1].name, "the host's WriteFrame held"),
+       // A busy machine may hold frames back or put a device behind real
+       // time: lines about timing, not faults of the device's frames.
+       const std::string& sound = run.declared[1].name;
+       EXPECT_EQ(run.LinesWith(sound, "") - run.LinesWith(sound, "held the next frame back") -
+                     run.LinesWith(sound, "were held back") - run.LinesWith(sound, "behind real time") -
+                     run.LinesWith(sound, "caught up with real time"),
                  0u)
            << "the sound device has nothing to report:" << run.TextAbout(run.declared[1].name);
      }},
