@@ -46,8 +46,9 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   const int64_t waitedNanos =
       waits ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitBegan).count()
             : 0;
+  const int64_t heldByWrite = waits ? device.LastWriteNanos() : 0;
   if (!slot) {
-    if (waits) device.SlotWaited(waitedNanos);
+    if (waits) device.SlotWaited(waitedNanos, heldByWrite);
     return;  // Shutdown: nothing more is handed over
   }
   FrameHandOff::Frame& frame = slot.Fill();
@@ -60,7 +61,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
     device.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
                      "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
-  if (waits) device.SlotWaited(waitedNanos);
+  if (waits) device.SlotWaited(waitedNanos, heldByWrite);
 }
 
 void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,

@@ -97,7 +97,7 @@ void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, 
   }
 }
 
-void vDevice::SlotWaited(int64_t nanos) noexcept {
+void vDevice::SlotWaited(int64_t nanos, int64_t writeNanos) noexcept {
   if (framePeriodNanos <= 0 || nanos <= framePeriodNanos) return;
   ++longWaits;
   if (nanos > longestWaitNanos) longestWaitNanos = nanos;
@@ -109,7 +109,7 @@ void vDevice::SlotWaited(int64_t nanos) noexcept {
   // and scheduling, then the host's WriteFrame. The line names what took
   // the time, so that a slow thread start does not read as the host's.
   const double waitMs = static_cast<double>(nanos) / 1e6;
-  const double writeMs = static_cast<double>(lastWriteNanos.load()) / 1e6;
+  const double writeMs = static_cast<double>(writeNanos) / 1e6;
   const double frameMs = static_cast<double>(framePeriodNanos) / 1e6;
   const char* const culprit = writeMs * 2 >= waitMs ? "the host's WriteFrame" : "the plug-in's own delivery";
   if (first) {

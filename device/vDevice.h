@@ -89,7 +89,10 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // longer than a frame means a write holds everything back while frames
   // pile up in the sensor system: logged at level 1 at once, then at most
   // every kLossReportNanos while it goes on. Acquisition thread only.
-  void SlotWaited(int64_t nanos) noexcept;
+  // `writeNanos`: how long the write that held the slot took (LastWriteNanos
+  // read as the slot was taken, before the next delivery can replace it).
+  void SlotWaited(int64_t nanos, int64_t writeNanos) noexcept;
+  int64_t LastWriteNanos() const noexcept { return lastWriteNanos.load(); }
   // The device against real time (see RealTimeCheck): a frame of `samples`
   // per channel reached the plug-in, or a poll came back empty, at `nowNanos`
   // on the steady clock. Lost samples, a lag behind real time and its end

@@ -312,7 +312,7 @@ TEST_F(DeviceTest, AFrameHeldBackNamesWhatHeldIt) {
     vDevice timed(&services, 1000.0, 10, 20, 2, std::vector<int32_t>{0, 1}, 0, "EMG");  // 10 ms frames
     timed.Attach(&writer);
     DeliverOne(timed, 10, {1, 2});
-    timed.SlotWaited(c.waitedNanos);
+    timed.SlotWaited(c.waitedNanos, timed.LastWriteNanos());
     EXPECT_EQ(services.CountContaining(c.named, 1), 1u) << "nothing is lost by a wait: information";
     EXPECT_EQ(services.CountContaining("held the next frame back", 1), 1u);
   }

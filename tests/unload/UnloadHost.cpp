@@ -166,7 +166,14 @@ int ReloadCycles(const std::string& path, const std::string& mode) {
               kWarmUp, warm.threads, warm.handles, warm.kib, kCycles, last.threads, last.handles, last.kib);
   if (last.threads > warm.threads) return Fail(mode, "threads grew");
   if (last.handles > warm.handles + kHandleSlack) return Fail(mode, "handles grew");
+#if defined(KAVREN_SANITIZED_BUILD)
+  // The sanitizers hold freed memory back (AddressSanitizer's quarantine)
+  // and shadow it: the process's size says nothing of leaks there, which
+  // LeakSanitizer finds instead.
+  (void)kMemorySlackKib;
+#else
   if (last.kib > warm.kib + kMemorySlackKib) return Fail(mode, "memory grew");
+#endif
   std::printf("%s: OK\n", mode.c_str());
   std::fflush(stdout);
   return 0;
