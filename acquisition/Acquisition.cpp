@@ -59,6 +59,11 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
+    // Reconfiguring begins with a stop, which throws away what the system
+    // holds: the frames already sampled are handed over first (a host or
+    // machine that fell behind may have left some waiting).
+    for (int taken = 0; taken < kFramesBeforeAStop && acquisitionRunning.load() && TakeFrame(frame, list); ++taken) {
+    }
     Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
     // The hardware started again: real time is counted afresh from now.
@@ -67,6 +72,10 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   }
   if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
   if (!acquisitionRunning.load()) return false;
+  return TakeFrame(frame, list);
+}
+
+bool Acquisition::TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list) {
   if (!interop.PollData(&frame)) {
     if (!acquisitionRunning.load()) return false;
     const int64_t now = SteadyNanos();

@@ -59,12 +59,17 @@ class Acquisition : private boost::noncopyable {
   // Frames polled back to back before a pause, so a backlog drains faster
   // than frames arrive while the thread still yields the core.
   static constexpr int kFramesBeforePause = 8;
+  // Frames waiting in the system handed over before a reconfiguration's stop.
+  static constexpr int kFramesBeforeAStop = 64;
 
  private:
   static void Main(void* self) noexcept;
   void AcquisitionLoop() noexcept;
   // True when the poll brought a frame.
   bool Cycle(KavrenFrameBuf& frame);
+  // One poll: a frame handed over to the devices as they are now, or an
+  // empty queue noted; true for a frame.
+  bool TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list);
   void CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers, int64_t nowNanos) noexcept;
   static int64_t SteadyNanos() noexcept;
   MocapDigitalDevice::IHostServices* Host() const { return hostServices.load(); }

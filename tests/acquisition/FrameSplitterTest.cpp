@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/support/FakeHost.h"
 #include "tests/support/Scenarios.h"
 
@@ -248,9 +250,11 @@ TEST_F(SplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeconds) {
   });
   ASSERT_NE(repeat, lines.end());
   EXPECT_EQ(repeat->level, 1);
-  EXPECT_THAT(repeat->text, ::testing::MatchesRegex(".* held back [1-9][0-9]* more times since, the longest "
-                                                     "for [0-9]+\\.[0-9] ms \\(the last by the host's WriteFrame; "
-                                                     "WriteFrame took [0-9]+\\.[0-9] ms\\)"));
+  // std::regex: GoogleTest's own is a simple one on Windows, without classes.
+  EXPECT_TRUE(std::regex_search(repeat->text, std::regex(" held back [1-9][0-9]* more times since, the longest for "
+                                                         "[0-9]+\\.[0-9] ms \\(the last by the host's WriteFrame; "
+                                                         "WriteFrame took [0-9]+\\.[0-9] ms\\)")))
+      << repeat->text;
   EXPECT_EQ(host.CountContaining("more times since", 1), 1u);
   // Every drop is counted, one sample each (D1's own frame).
   EXPECT_EQ(host.CountContaining("device D1: 4 frames (4 samples per channel) dropped so far", 3), 1u);
