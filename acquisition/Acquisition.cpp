@@ -59,10 +59,12 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
-    // Reconfiguring begins with a stop, which throws away what the system
-    // holds: the frames already sampled are handed over first (a host or
-    // machine that fell behind may have left some waiting).
-    for (int taken = 0; taken < kFramesBeforeAStop && acquisitionRunning.load() && TakeFrame(frame, list); ++taken) {
+    // Reconfiguring a running system begins with a stop, which throws away
+    // what it holds: the frames already sampled are handed over first (a
+    // host or machine that fell behind may have left some waiting). The
+    // first configuration of a run comes before any poll.
+    for (int taken = 0; configured && taken < kFramesBeforeAStop && acquisitionRunning.load() && TakeFrame(frame, list);
+         ++taken) {
     }
     Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
