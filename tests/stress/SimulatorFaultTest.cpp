@@ -144,7 +144,11 @@ const FaultCase kCases[] = {
      [](const FaultRun& run) {
        ASSERT_GT(run.negativeFrames[0], 0);
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
-       EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped"), 1u);
+       // Every frame with a negative count is dropped, but one Shutdown finds
+       // being handed over: nothing more is passed over then.
+       EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped") +
+                     run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0] - 1) + " frames dropped"),
+                 1u);
        // A busy machine may hold frames back or put a device behind real
        // time: lines about timing, not faults of the device's frames.
        const std::string& sound = run.declared[1].name;
