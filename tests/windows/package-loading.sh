@@ -149,7 +149,7 @@ unusable() {
     line=$(grep -m1 '^plug-in log \[error\] Kavren: cannot use' <<<"$output" || true)
     if [ "$status" -eq 2 ] && [ "$lines" -eq 1 ] && [[ $line == *"$folder"*"then by the standard search order)"* ]] &&
        [[ $line == *"$what"* ]] && grep -qx 'Declared devices: 0' <<<"$output" &&
-       grep -qx 'RESULT: FAIL the plug-in declared no device' <<<"$output"; then
+       grep -q '^RESULT: ERROR the plug-in declared no device' <<<"$output"; then
       pass "--load $load, $folder: ${line#plug-in log \[error\] }"
     else
       fail "--load $load, $folder: exit $status, $lines error line(s) naming the DLL (${line:-none}), expected one saying '$what' and no device (see cases.log)"
