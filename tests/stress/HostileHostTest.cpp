@@ -333,7 +333,8 @@ TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
   if (c.callback != Callback::kLog && c.callback != Callback::kWriteFrame) {
     Declare(0);
     ASSERT_TRUE(Eventually([&] { return Status(1) == kStatusReady && Status(2) == kStatusReady; }));
-    EXPECT_FALSE(armed.load()) << "the callback was never called";
+    // The statuses turn ready before the notifications go out.
+    ASSERT_TRUE(Eventually([&] { return !armed.load(); })) << "the callback was never called";
     Declare(2);
     ASSERT_TRUE(Eventually([&] { return Status(2) == kStatusReady; })) << "a later declaration never turned ready";
   }
