@@ -66,6 +66,9 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
     for (int taken = 0; configured && taken < kFramesBeforeAStop && acquisitionRunning.load() && TakeFrame(frame, list);
          ++taken) {
     }
+    // A host callback during that hand-over may have run Shutdown, which
+    // closed the library.
+    if (!acquisitionRunning.load()) return false;
     Configure(interop, list, Host(), acquisitionRunning);
     configured = true;
     // The hardware started again: real time is counted afresh from now.
