@@ -1,5 +1,6 @@
 #include "acquisition/Acquisition.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -61,10 +62,22 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
     // Reconfiguring a running system begins with a stop, which throws away
     // what it holds: the frames already sampled are handed over first (a
-    // host or machine that fell behind may have left some waiting). The
-    // first configuration of a run comes before any poll.
-    for (int taken = 0; configured && taken < kFramesBeforeAStop && acquisitionRunning.load() && TakeFrame(frame, list);
-         ++taken) {
+    // host or machine that fell behind may have left many waiting), as many
+    // as the clock says wait and kFramesBeforeAStop more that come meanwhile,
+    // unless a poll finds the queue empty first. A host slower than the
+    // sensors would never see it empty, and it waits for the devices to turn
+    // ready again: the hand-over ends after kMostNanosBeforeAStop. The first
+    // configuration of a run comes before any poll.
+    if (configured) {
+      const int64_t began = SteadyNanos();
+      const int64_t bound = kFramesBeforeAStop + FramesWaiting(list, began);
+      int64_t taken = 0;
+      bool emptied = false;
+      while (!emptied && taken < bound && acquisitionRunning.load() && SteadyNanos() - began < kMostNanosBeforeAStop) {
+        emptied = !TakeFrame(frame, list);
+        if (!emptied) ++taken;
+      }
+      if (!emptied && acquisitionRunning.load()) ReportFramesLeftAtAStop(list, taken);
     }
     // A host callback during that hand-over may have run Shutdown, which
     // closed the library.
@@ -99,6 +112,29 @@ bool Acquisition::TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list) {
 int64_t Acquisition::SteadyNanos() noexcept {
   return boost::chrono::duration_cast<boost::chrono::nanoseconds>(PauseSignal::Clock::now().time_since_epoch())
       .count();
+}
+
+// Every frame carries a block of each device: the device furthest behind
+// tells best what waits.
+int64_t Acquisition::FramesWaiting(const DeviceVector& list, int64_t nowNanos) noexcept {
+  int64_t waiting = 0;
+  for (const auto& device : list) waiting = std::max(waiting, device->FramesWaiting(nowNanos));
+  return std::min(waiting, kMostFramesWaiting);
+}
+
+// The hand-over ended without an empty poll: what still waits is lost with
+// the stop, and the lab is told, as for frames dropped.
+void Acquisition::ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept {
+  const int64_t now = SteadyNanos();
+  const int64_t waiting = FramesWaiting(list, now);
+  if (waiting <= 0) return;
+  double ms = 0.0;
+  for (const auto& device : list) ms = std::max(ms, device->FramesMs(device->FramesWaiting(now)));
+  HostLog::Format(Host(), HostLog::kError,
+                  "Kavren: reconfiguring with about %lld frames (%.1f ms of samples) still waiting in the sensor "
+                  "system after %lld were handed over: its stop throws them away; the host or this machine is not "
+                  "keeping up",
+                  static_cast<long long>(waiting), ms, static_cast<long long>(taken));
 }
 
 // Every device's block of the frame reached the plug-in, delivered or

@@ -59,8 +59,11 @@ class Acquisition : private boost::noncopyable {
   // Frames polled back to back before a pause, so a backlog drains faster
   // than frames arrive while the thread still yields the core.
   static constexpr int kFramesBeforePause = 8;
-  // Frames waiting in the system handed over before a reconfiguration's stop.
-  static constexpr int kFramesBeforeAStop = 64;
+  // Frames handed over before a reconfiguration's stop beyond those the
+  // clock says wait, and the most the clock is believed.
+  static constexpr int64_t kFramesBeforeAStop = 64;
+  static constexpr int64_t kMostFramesWaiting = 1 << 16;
+  static constexpr int64_t kMostNanosBeforeAStop = 2'000'000'000;
 
  private:
   static void Main(void* self) noexcept;
@@ -72,6 +75,8 @@ class Acquisition : private boost::noncopyable {
   bool TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list);
   void CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers, int64_t nowNanos) noexcept;
   static int64_t SteadyNanos() noexcept;
+  static int64_t FramesWaiting(const DeviceVector& list, int64_t nowNanos) noexcept;
+  void ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept;
   MocapDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
 
   InteropApi& interop;

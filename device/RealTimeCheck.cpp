@@ -47,6 +47,12 @@ RealTimeCheck::AtEmptyPoll RealTimeCheck::QueueEmpty(int64_t nowNanos) noexcept 
   return found;
 }
 
+int64_t RealTimeCheck::FramesWaiting(int64_t nowNanos) const noexcept {
+  if (!anchored || rate <= 0 || frameSamples <= 0 || nowNanos <= anchorNanos) return 0;
+  const int64_t lag = Lag(nowNanos);
+  return lag > 0 ? (lag + frameSamples - 1) / frameSamples : 0;
+}
+
 int64_t RealTimeCheck::TakeLargestLag() noexcept {
   const int64_t lag = largestLag;
   largestLag = 0;

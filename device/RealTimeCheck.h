@@ -49,6 +49,11 @@ class RealTimeCheck {
   // A poll came back empty at `nowNanos`: nothing waits in the sensor system.
   AtEmptyPoll QueueEmpty(int64_t nowNanos) noexcept;
 
+  // Frames the rate accounts for by `nowNanos` and not yet handed over: what
+  // waits in the sensor system, as far as the clock tells (0 before the
+  // count began or without a usable rate).
+  int64_t FramesWaiting(int64_t nowNanos) const noexcept;
+
   // Samples per channel that never reached the plug-in, found so far.
   int64_t Missing() const noexcept { return missing; }
   // The largest lag behind real time since the last call, in samples.

@@ -103,6 +103,13 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // The hardware was configured and started at `nowNanos`: the count
   // begins afresh there.
   void RealTimeStartedAt(int64_t nowNanos) noexcept { realTime.StartedAt(nowNanos); }
+  // Frames that wait in the sensor system by that count, and the time their
+  // samples span.
+  int64_t FramesWaiting(int64_t nowNanos) const noexcept { return realTime.FramesWaiting(nowNanos); }
+  double FramesMs(int64_t frames) const noexcept {
+    return realTime.SampleRate() > 0 ? static_cast<double>(frames * samplesPerChannel) / realTime.SampleRate() * 1e3
+                                     : 0.0;
+  }
   // Samples per channel that never reached the plug-in, found so far.
   int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
   // Shutdown released the device: a thread of ours still finishing with it

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,7 +17,7 @@ using ::testing::ElementsAre;
 
 class AcquisitionTest : public ::testing::Test {
  protected:
-  void AddDevices(int n) {
+  void AddDevices(int n, double sampleRate = 100.0) {
     auto list = boost::make_shared<DeviceVector>();
     for (int i = 0; i < n; ++i) {
       CatalogueDevice d;
@@ -24,7 +25,7 @@ class AcquisitionTest : public ::testing::Test {
       d.channelCount = 1;
       catalogue.push_back(d);
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool, &log, d.name + ":"));
-      list->push_back(boost::make_shared<vDevice>(&host, 100.0, 1, 4, 1, std::vector<int32_t>{0}, i, d.name));
+      list->push_back(boost::make_shared<vDevice>(&host, sampleRate, 1, 4, 1, std::vector<int32_t>{0}, i, d.name));
       list->back()->Attach(contexts.back().get());
     }
     devices.Publish(list);
@@ -97,6 +98,86 @@ TEST_F(AcquisitionTest, AMarkOnTheFirstDeviceReconfiguresBeforeThePoll) {
   EXPECT_LT(configure, log.IndexOf("D0:write"));
   EXPECT_EQ(Device(0).status.load(), 1);
   EXPECT_FALSE(Device(0).reconfigureRequested.load());
+}
+
+// A reconfiguration's stop throws away what the sensor system holds: every
+// frame waiting when the mark was set is handed out before that stop, also a
+// backlog beyond the frames taken for good measure, which the clock shows
+// (one frame a microsecond: a millisecond without an empty poll stands for
+// far more than the queue holds).
+class ReconfigurationTest : public AcquisitionTest {
+ protected:
+  // The frames handed out before the reconfiguration's stop, less those
+  // handed out before they were queued.
+  int64_t TakenBeforeTheStop(int frames, double sampleRate) {
+    AddDevices(1, sampleRate);
+    Device(0).OpenSession();
+    Device(0).reconfigureRequested.store(true);
+    acquisition.Start();
+    EXPECT_TRUE(interop.WaitForPolls(2));  // configured once, and polling
+    std::atomic<int> stops{0};
+    std::atomic<int64_t> handedOutAtTheStop{-1};
+    interop.BeforeEachCall([&](const char* call) {
+      if (std::strcmp(call, "stop") == 0 && stops.fetch_add(1) == 0) handedOutAtTheStop = interop.FramesHandedOut();
+    });
+    const int64_t before = interop.FramesHandedOut();
+    for (int f = 0; f < frames; ++f) interop.QueueFrame(scenarios::NumberedFrame({1}, f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Device(0).reconfigureRequested.store(true);
+    EXPECT_TRUE(contexts[0]->WaitForFrames(frames));
+    for (int waited = 0; waited < 5000 && stops.load() == 0; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    acquisition.Stop();
+    EXPECT_GT(stops.load(), 0) << "the mark never reconfigured";
+    return handedOutAtTheStop.load() - before;
+  }
+};
+
+TEST_F(ReconfigurationTest, TakesTheFramesWaitingBeforeItsStop) {
+  EXPECT_EQ(TakenBeforeTheStop(3 * Acquisition::kFramesBeforePause, 100.0), 3 * Acquisition::kFramesBeforePause);
+}
+
+TEST_F(ReconfigurationTest, TakesABacklogTheClockAccountsForBeforeItsStop) {
+  const int frames = static_cast<int>(2 * Acquisition::kFramesBeforeAStop);
+  EXPECT_EQ(TakenBeforeTheStop(frames, 1e6), frames);
+}
+
+// Sensors at a frame a millisecond and a host that takes 3 ms a write: the
+// hand-over before the stop never finds the queue empty, and what its stop
+// throws away is said.
+TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
+  AddDevices(1, 1000.0);
+  Device(0).OpenSession();
+  Device(0).reconfigureRequested.store(true);
+  contexts[0]->keepFrames = false;
+  contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  };
+  const auto began = std::chrono::steady_clock::now();
+  interop.MakeFramesWith([began](int64_t sequence, FakeInterop::Frame& frame) {
+    if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(sequence)) return false;
+    frame = scenarios::NumberedFrame({1}, static_cast<uint32_t>(sequence));
+    return true;
+  });
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitForFrames(10));
+  std::atomic<bool> stopped{false};
+  interop.BeforeEachCall([&](const char* call) {
+    if (std::strcmp(call, "stop") == 0) stopped = true;
+  });
+  Device(0).reconfigureRequested.store(true);
+  for (int waited = 0; waited < 10000 && !stopped.load(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  acquisition.Stop();
+  ASSERT_TRUE(stopped.load()) << "the mark never reconfigured";
+  int said = 0;
+  for (const auto& line : host.Lines()) {
+    if (line.text.find("still waiting in the sensor system") == std::string::npos) continue;
+    ++said;
+    EXPECT_EQ(line.level, 3) << line.text;
+    EXPECT_NE(line.text.find("its stop throws them away"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(said, 1);
 }
 
 TEST_F(AcquisitionTest, AMarkOnAnotherDeviceDoesNotReconfigure) {

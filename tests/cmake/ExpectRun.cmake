@@ -1,6 +1,6 @@
 # cmake -DEXPECT_STATUS=N -DEXPECT_OUTPUT=REGEX -P ExpectRun.cmake -- COMMAND [ARGS...]
-# Runs the command and passes only when it exits with status N and its
-# output (stdout and stderr) matches REGEX. CTest's own PASS_REGULAR_EXPRESSION
+# Runs the command and passes only when it exits with status N (or one of
+# "N|M") and its output (stdout and stderr) matches REGEX. CTest's own PASS_REGULAR_EXPRESSION
 # ignores the exit status, and FAIL_REGULAR_EXPRESSION passes a run that
 # prints nothing; a verdict needs both the line and the status.
 set(command)
@@ -20,7 +20,7 @@ endif()
 execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 set(problems)
-if(NOT status STREQUAL "${EXPECT_STATUS}")
+if(NOT status MATCHES "^(${EXPECT_STATUS})$")
   list(APPEND problems "exit status ${status}, expected ${EXPECT_STATUS}")
 endif()
 if(NOT "${out}${err}" MATCHES "${EXPECT_OUTPUT}")

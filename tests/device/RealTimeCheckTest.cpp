@@ -110,8 +110,11 @@ TEST(RealTimeCheck, AHostSlowFromTheStartIsMeasuredFromTheHardwaresStart) {
   EXPECT_EQ(fellBehind, 1);
   const int64_t handed = (2'000'000'000 / 50'000'000) * kFrameSamples;
   const int64_t due = static_cast<int64_t>(2.0 * kRate);
+  // What the clock says waits, a reconfiguration's stop would throw away.
+  EXPECT_NEAR(static_cast<double>(check.FramesWaiting(now)), static_cast<double>(due - handed) / kFrameSamples, 1.0);
   EXPECT_NEAR(static_cast<double>(check.QueueEmpty(now + 1000).newlyMissing), static_cast<double>(due - handed),
               2.0 * kFrameSamples);
+  EXPECT_EQ(check.FramesWaiting(now + 2000), 0) << "an empty poll: nothing waits";
 }
 
 TEST(RealTimeCheck, NothingIsFoundBeforeTheFirstEmptyPollOrWithoutARate) {
@@ -127,6 +130,7 @@ TEST(RealTimeCheck, NothingIsFoundBeforeTheFirstEmptyPollOrWithoutARate) {
   unrated.QueueEmpty(0);
   EXPECT_FALSE(unrated.FrameArrived(10'000'000'000, kFrameSamples));
   EXPECT_EQ(unrated.QueueEmpty(10'000'100'000).newlyMissing, 0);
+  EXPECT_EQ(unrated.FramesWaiting(20'000'000'000), 0);
 }
 
 }  // namespace

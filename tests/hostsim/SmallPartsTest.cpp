@@ -210,30 +210,32 @@ TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredIsLoss) {
 }
 
 // Loss the plug-in cannot see displaces every later sample: a FAIL. Frames a
-// stop leaves displace nothing: a LOSS. And where values are checked, the
+// stop leaves displace nothing: a LOSS when the plug-in had been offered them,
+// nothing when they were sampled after its last poll. And where values are checked, the
 // declarations must be the sensor system's.
 TEST(CycleOutcome, WhatFailsAndWhatIsOnlyLoss) {
   struct Case {
     const char* name;
-    int64_t overruns, discarded, stops;
+    int64_t overruns, discarded, untaken, stops;
     int64_t periodTicks;
     int32_t declaredCount;
     Verdict verdict;
     const char* reason;  // in the failure or loss reasons
   };
   const Case cases[] = {
-      {"clean", 0, 2, 1, 62845, 58, Verdict::kPass, ""},
-      {"an overrun displaces", 3, 0, 1, 62845, 58, Verdict::kFail,
+      {"clean", 0, 2, 0, 1, 62845, 58, Verdict::kPass, ""},
+      {"an overrun displaces", 3, 0, 0, 1, 62845, 58, Verdict::kFail,
        "device 0: samples displaced: 3 frames lost in the sensor system's queue, so every later sample sits 87 samples "
        "(0.040 s) early in the host's timeline; the plug-in cannot see this loss, and its log did not report it"},
-      {"frames left at the stop", 0, 5, 1, 62845, 58, Verdict::kLoss,
+      {"frames left at the stop", 0, 5, 3, 1, 62845, 58, Verdict::kLoss,
        "3 frames left in the sensor system at the stop and thrown away by it"},
-      {"the period a tick off rounds to no fault", 0, 0, 1, 62844, 58, Verdict::kPass, ""},
-      {"the period two ticks off", 0, 0, 1, 62847, 58, Verdict::kFail,
+      {"frames sampled after the last poll before each stop", 0, 40, 0, 2, 62845, 58, Verdict::kPass, ""},
+      {"the period a tick off rounds to no fault", 0, 0, 0, 1, 62844, 58, Verdict::kPass, ""},
+      {"the period two ticks off", 0, 0, 0, 1, 62847, 58, Verdict::kFail,
        "device 0: declared period 62847 ticks (2148.0739 Hz) for the sensor system's 2148.1481 Hz, 2.2 ticks off"},
-      {"the grouping preset's wrong declaration", 0, 0, 1, 62845, 116, Verdict::kFail,
+      {"the grouping preset's wrong declaration", 0, 0, 0, 1, 62845, 116, Verdict::kFail,
        "device 0: declared value count 116, its frames carry 58..58"},
-      {"a sample more than the frames", 0, 0, 1, 62845, 60, Verdict::kPass, ""},
+      {"a sample more than the frames", 0, 0, 0, 1, 62845, 60, Verdict::kPass, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +244,7 @@ TEST(CycleOutcome, WhatFailsAndWhatIsOnlyLoss) {
     outcome.shutdownReturned = true;
     outcome.overruns = c.overruns;
     outcome.framesDiscarded = c.discarded;
+    outcome.framesDiscardedUntaken = c.untaken;
     outcome.runStops = c.stops;
     DeviceOutcome device;
     device.channelCount = 2;

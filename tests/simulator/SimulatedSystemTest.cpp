@@ -65,6 +65,22 @@ TEST_F(SimulatedSystemTest, NoFramesBeforeStartAndNoneAfterStop) {
   EXPECT_FALSE(system_.Poll(kT0 + 400 * kPeriod, &frame));
 }
 
+// A stop throws away what its last poll left waiting and what was sampled
+// after it; only the first could have been taken.
+TEST_F(SimulatedSystemTest, AStopTellsTheFramesLeftWaitingFromThoseSampledAfterTheLastPoll) {
+  Init("small");
+  KavrenFrameBuf frame{};
+  system_.Start(kT0);
+  ASSERT_TRUE(system_.Poll(kT0 + 5 * kPeriod, &frame));  // frames 0..5 ready, frame 0 taken
+  system_.Stop(kT0 + 8 * kPeriod);
+  EXPECT_EQ(system_.FramesDiscarded(), 8);
+  EXPECT_EQ(system_.FramesDiscardedUntaken(), 5);
+  system_.Start(kT0 + 100 * kPeriod);  // a new run begins with nothing left waiting
+  system_.Stop(kT0 + 102 * kPeriod);
+  EXPECT_EQ(system_.FramesDiscarded(), 11);
+  EXPECT_EQ(system_.FramesDiscardedUntaken(), 5);
+}
+
 TEST_F(SimulatedSystemTest, FrameKIsReadyAtStartPlusKPeriodsWithExactCounts) {
   Init("default");
   system_.Configure(true, false, false, false);
@@ -150,6 +166,7 @@ TEST_F(SimulatedSystemTest, SampleIndicesContinueAcrossStopAndStart) {
   ASSERT_EQ(Drain(kT0 + 3 * kPeriod).size(), 4u);
   system_.Stop(kT0 + 6 * kPeriod + 1);  // frames 4..6 ready, thrown away
   EXPECT_EQ(system_.FramesDiscarded(), 3);
+  EXPECT_EQ(system_.FramesDiscardedUntaken(), 0);  // sampled after the poll that found the queue empty
   const int64_t restart = kT0 + 1000 * kPeriod + 12345;
   system_.Start(restart);
   const std::vector<Polled> frames = Drain(restart);

@@ -26,7 +26,7 @@ std::optional<double> DeviceOutcome::DeclaredPeriodTicksOff() const {
 }
 
 int64_t CycleOutcome::FramesLeftAtStops() const {
-  return std::max<int64_t>(0, framesDiscarded - kFramesAStopMayLeave * runStops);
+  return framesDiscardedUntaken;
 }
 
 int64_t CycleOutcome::FramesLostInSystem() const { return overruns + FramesLeftAtStops(); }
@@ -94,7 +94,8 @@ std::vector<std::string> CycleOutcome::LossReasons() const {
   if (FramesLeftAtStops() > 0) {
     reasons.push_back(std::to_string(FramesLeftAtStops()) + " frames left in the sensor system at " +
                       (runStops == 1 ? "the stop" : "its " + std::to_string(runStops) + " stops") +
-                      " and thrown away by it");
+                      " and thrown away by it, " +
+                      (stopLossLogged ? "as the plug-in's log said" : "which the plug-in's log did not say"));
   }
   for (const auto& device : devices) {
     const DeviceTally& t = device.tally;

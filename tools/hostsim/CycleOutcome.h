@@ -92,6 +92,11 @@ struct CycleOutcome {
   int64_t framesPolledBeforeShutdown = 0;
   int64_t overruns = 0;
   int64_t framesDiscarded = 0;  // thrown away by stops of the running system
+  // Of those, the frames already ready at the plug-in's last poll before the
+  // stop: the rest were sampled after it, which no plug-in can take.
+  int64_t framesDiscardedUntaken = 0;
+  // The plug-in's log said that a stop threw frames away.
+  bool stopLossLogged = false;
   int64_t runStops = 0;
   double streamingSeconds = 0.0;
   // The end of the run: the sensors stopped, then the host waited for the
@@ -112,12 +117,12 @@ struct CycleOutcome {
   bool pluginUnloaded = false;
   int maxWritesInProgress = 0;
 
-  // Frames a stop of the running system may leave in its queue, and the
-  // frame Shutdown may cut short as it stops handing over.
-  static constexpr int64_t kFramesAStopMayLeave = 2;
+  // The frame Shutdown may cut short as it stops handing over.
   static constexpr int64_t kFramesShutdownMayCut = 1;
   int64_t FramesLostInSystem() const;
-  // Frames thrown away by stops beyond the few a clean stop leaves.
+  // Frames thrown away by stops that the plug-in had been offered and left:
+  // a plug-in that polls the queue empty before it stops leaves none, however
+  // long this machine then keeps it from calling the stop.
   int64_t FramesLeftAtStops() const;
 
   // PASS: nothing lost or misplaced. LOSS: samples lost, every one delivered

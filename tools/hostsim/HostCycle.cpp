@@ -173,6 +173,14 @@ bool SaysSamplesSitEarly(const std::vector<LogLine>& lines, const std::string& d
   return false;
 }
 
+// The plug-in's line for frames a reconfiguration's stop throws away.
+bool SaysAStopThrowsFramesAway(const std::vector<LogLine>& lines) {
+  for (const auto& line : lines) {
+    if (line.level >= 3 && line.text.find("its stop throws them away") != std::string::npos) return true;
+  }
+  return false;
+}
+
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -402,6 +410,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     outcome.framesPolled = extras->FramesPolled();
     outcome.overruns = extras->Overruns();
     outcome.framesDiscarded = extras->FramesDiscarded();
+    outcome.framesDiscardedUntaken = extras->FramesDiscardedUntaken();
     outcome.runStops = extras->RunStops();
   } else if (outcome.pollsObserved) {
     outcome.framesPolled = PollObserver::FramePolls();
@@ -443,6 +452,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   std::vector<DeviceSessionLog> sessionLogs;
   std::vector<PlottedDevice> plotted;
   const std::vector<LogLine> logLines = host->services.Lines();
+  outcome.stopLossLogged = SaysAStopThrowsFramesAway(logLines);
   for (size_t i = 0; i < accepted.size(); ++i) {
     const CheckedDevice& device = worker->Devices()[i];
     DeviceOutcome result;

@@ -189,8 +189,11 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
         << (o.runStops == 1 ? "the stop" : "its " + std::to_string(o.runStops) + " stops") << ": "
         << o.framesDiscarded;
     if (o.framesDiscarded > 0) {
-      out << " (" << (o.FramesLeftAtStops() > 0 ? std::to_string(o.FramesLeftAtStops()) + " more than" : "within")
-          << " the " << CycleOutcome::kFramesAStopMayLeave << " a stop may leave)";
+      out << " ("
+          << (o.FramesLeftAtStops() > 0
+                  ? std::to_string(o.FramesLeftAtStops()) + " of them waiting at the plug-in's last poll before the stop"
+                  : std::string("all sampled after the plug-in's last poll before the stop"))
+          << ")";
     }
     out << "\n";
     if (o.endWaited) {
@@ -330,6 +333,8 @@ std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std:
     cycle["framesPolled"] = o.framesPolled;
     cycle["overruns"] = o.overruns;
     cycle["framesDiscarded"] = o.framesDiscarded;
+    cycle["framesDiscardedUntaken"] = o.framesDiscardedUntaken;
+    cycle["stopLossLogged"] = o.stopLossLogged;
     cycle["runStops"] = o.runStops;
     cycle["framesLostInSystem"] = o.FramesLostInSystem();
     cycle["framesLeftAtStops"] = o.FramesLeftAtStops();

@@ -28,6 +28,8 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   extras->faultName_ = reinterpret_cast<decltype(&kavrensim_faultName)>(interop.Symbol("kavrensim_faultName"));
   extras->framesDiscarded_ = reinterpret_cast<decltype(&kavrensim_framesDiscarded)>(
       interop.Symbol("kavrensim_framesDiscarded"));
+  extras->framesDiscardedUntaken_ = reinterpret_cast<decltype(&kavrensim_framesDiscardedUntaken)>(
+      interop.Symbol("kavrensim_framesDiscardedUntaken"));
   extras->runStops_ = reinterpret_cast<decltype(&kavrensim_runStops)>(interop.Symbol("kavrensim_runStops"));
   extras->endProduction_ =
       reinterpret_cast<decltype(&kavrensim_endProduction)>(interop.Symbol("kavrensim_endProduction"));
@@ -36,7 +38,7 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
       extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
-      extras->framesDiscarded_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
+      extras->framesDiscarded_ == nullptr || extras->framesDiscardedUntaken_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
       extras->queueState_ == nullptr || extras->sampleRate_ == nullptr) {
     return nullptr;
   }
@@ -94,6 +96,11 @@ int64_t SimulatorExtras::FramesDiscarded() {
   return framesDiscarded_ != nullptr ? framesDiscarded_() : 0;
 }
 
+int64_t SimulatorExtras::FramesDiscardedUntaken() {
+  std::lock_guard<std::mutex> lock(extrasLock_);
+  return framesDiscardedUntaken_ != nullptr ? framesDiscardedUntaken_() : 0;
+}
+
 int64_t SimulatorExtras::RunStops() {
   std::lock_guard<std::mutex> lock(extrasLock_);
   return runStops_ != nullptr ? runStops_() : 0;
@@ -133,6 +140,7 @@ void SimulatorExtras::Release() {
   presetName_ = nullptr;
   faultName_ = nullptr;
   framesDiscarded_ = nullptr;
+  framesDiscardedUntaken_ = nullptr;
   runStops_ = nullptr;
   endProduction_ = nullptr;
   queueState_ = nullptr;

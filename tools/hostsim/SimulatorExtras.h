@@ -30,8 +30,10 @@ class SimulatorExtras final : public SimulatorSource {
   std::string PresetName();
   // The faults in use, normalised; names it did not know are said in it.
   std::string FaultName();
-  // Ready frames thrown away by stops of a running system, and those stops.
+  // Ready frames thrown away by stops of a running system, those of them
+  // already ready at the last poll before the stop, and the stops.
   int64_t FramesDiscarded();
+  int64_t FramesDiscardedUntaken();
   int64_t RunStops();
   // The sensors stop sampling (the end of a run); frames ready stay pollable.
   void EndProduction();
@@ -60,6 +62,7 @@ class SimulatorExtras final : public SimulatorSource {
   decltype(&kavrensim_startSignal) startSignal_ = nullptr;
   decltype(&kavrensim_faultName) faultName_ = nullptr;
   decltype(&kavrensim_framesDiscarded) framesDiscarded_ = nullptr;
+  decltype(&kavrensim_framesDiscardedUntaken) framesDiscardedUntaken_ = nullptr;
   decltype(&kavrensim_runStops) runStops_ = nullptr;
   decltype(&kavrensim_endProduction) endProduction_ = nullptr;
   decltype(&kavrensim_queueState) queueState_ = nullptr;

@@ -265,6 +265,12 @@ KAVREN_SIM_API int64_t kavrensim_framesDiscarded() {
   return lib.system.FramesDiscarded();
 }
 
+KAVREN_SIM_API int64_t kavrensim_framesDiscardedUntaken() {
+  Library& lib = Lib();
+  Guard guard(lib.mutex);
+  return lib.system.FramesDiscardedUntaken();
+}
+
 KAVREN_SIM_API int64_t kavrensim_runStops() {
   Library& lib = Lib();
   Guard guard(lib.mutex);

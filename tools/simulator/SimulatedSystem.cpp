@@ -42,6 +42,7 @@ const char* SimulatedSystem::Initialize(const std::string& preset, const std::st
   framesPolled_ = 0;
   overruns_ = 0;
   framesDiscarded_ = 0;
+  framesDiscardedUntaken_ = 0;
   runStops_ = 0;
   pollCalls_ = 0;
   history_.clear();
@@ -71,6 +72,7 @@ void SimulatedSystem::Start(int64_t now) {
   startCallNanos_ = now;
   framesDue_ = 0;
   nextRunFrame_ = 0;
+  readyAtLastPoll_ = 0;
   waitingForSignal_ = startTriggerConfigured_;
   productionEnded_ = false;
   originNanos_ = now;
@@ -83,6 +85,8 @@ void SimulatedSystem::Stop(int64_t now) {
   if (!waitingForSignal_) {
     Advance(now);
     framesDiscarded_ += framesDue_ - nextRunFrame_;
+    // Those ready at the last poll could have been taken; those sampled after it could not.
+    framesDiscardedUntaken_ += std::max<int64_t>(0, std::min(readyAtLastPoll_, framesDue_) - nextRunFrame_);
     // The sensors sampled all the while: the next run continues after every
     // sample that became ready, handed out or not.
     for (size_t p = 0; p < runFirstSample_.size(); ++p) {
@@ -148,6 +152,7 @@ bool SimulatedSystem::Poll(int64_t now, KavrenFrameBuf* frame) {
   if (!open_ || !running_ || frame == nullptr) return false;
   ResolveAutomaticSignal(now);
   Advance(now);
+  readyAtLastPoll_ = framesDue_;
   if (waitingForSignal_ || nextRunFrame_ >= framesDue_) return false;
   BuildFrame(nextRunFrame_, now, frame);
   ++nextRunFrame_;

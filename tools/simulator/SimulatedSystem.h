@@ -63,6 +63,9 @@ class SimulatedSystem {
   // kavren_pollData calls since kavren_initialize, empty ones included.
   int64_t PollCalls() const { return pollCalls_; }
   int64_t FramesDiscarded() const { return framesDiscarded_; }
+  // Of those, the frames that were ready at the run's last poll: a poller
+  // that had taken all it was offered before the stop leaves none.
+  int64_t FramesDiscardedUntaken() const { return framesDiscardedUntaken_; }
   // Stops of a running system (each may leave ready frames behind).
   int64_t RunStops() const { return runStops_; }
   int32_t PositionCount() const;
@@ -103,6 +106,7 @@ class SimulatedSystem {
   int64_t originNanos_ = 0;        // frame 0 of the run is ready then
   int64_t framesDue_ = 0;          // frames of the run ready so far
   int64_t nextRunFrame_ = 0;       // oldest frame of the run not handed out or dropped
+  int64_t readyAtLastPoll_ = 0;    // framesDue_ at the run's last poll
   std::vector<int64_t> runFirstSample_;  // per position: absolute index of the run's first sample
   std::vector<int64_t> ahead_;  // per position: samples oversized blocks brought ahead of time
 
@@ -110,6 +114,7 @@ class SimulatedSystem {
   int64_t framesPolled_ = 0;
   int64_t overruns_ = 0;
   int64_t framesDiscarded_ = 0;
+  int64_t framesDiscardedUntaken_ = 0;
   int64_t runStops_ = 0;
   int64_t pollCalls_ = 0;
 

@@ -83,8 +83,12 @@ KAVREN_SIM_API int64_t kavrensim_nowNanos();
 KAVREN_SIM_API void kavrensim_setManualClock(int64_t nowNanos);
 
 // Ready frames thrown away by kavren_stop (not overruns), and the stops of a
-// running system that could leave such frames: a clean stop leaves one or two.
+// running system that could leave such frames. A stop throws away what the
+// sensors sampled since the last poll, which nothing could have taken; the
+// untaken ones were already ready at that poll, so a poller that drains the
+// queue before it stops leaves none.
 KAVREN_SIM_API int64_t kavrensim_framesDiscarded();
+KAVREN_SIM_API int64_t kavrensim_framesDiscardedUntaken();
 KAVREN_SIM_API int64_t kavrensim_runStops();
 
 // The end of a run: the sensors stop sampling, so no further frame becomes
