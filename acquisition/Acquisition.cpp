@@ -71,9 +71,10 @@ bool Acquisition::Cycle(KavrenFrameBuf& frame) {
     if (configured) {
       const int64_t began = SteadyNanos();
       const int64_t bound = kFramesBeforeAStop + FramesWaiting(list, began);
+      const int64_t most = mostNanosBeforeAStop.load();
       int64_t taken = 0;
       bool emptied = false;
-      while (!emptied && taken < bound && acquisitionRunning.load() && SteadyNanos() - began < kMostNanosBeforeAStop) {
+      while (!emptied && taken < bound && acquisitionRunning.load() && SteadyNanos() - began < most) {
         emptied = !TakeFrame(frame, list);
         if (!emptied) ++taken;
       }

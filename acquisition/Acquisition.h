@@ -64,6 +64,9 @@ class Acquisition : private boost::noncopyable {
   static constexpr int64_t kFramesBeforeAStop = 64;
   static constexpr int64_t kMostFramesWaiting = 1 << 16;
   static constexpr int64_t kMostNanosBeforeAStop = 2'000'000'000;
+  // Tests of the hand-over itself, where this machine's speed must not
+  // decide how much of it there is.
+  void LimitTheHandOverBeforeAStop(int64_t nanos) noexcept { mostNanosBeforeAStop.store(nanos); }
 
  private:
   static void Main(void* self) noexcept;
@@ -102,5 +105,7 @@ class Acquisition : private boost::noncopyable {
   std::atomic<bool> finalStop{true};
   // Cycles that ended in an exception. Atomic: counted by the thread, read by Stop.
   std::atomic<int64_t> failedCycles{0};
+  // Atomic: set by a test on its thread, read by the acquisition thread.
+  std::atomic<int64_t> mostNanosBeforeAStop{kMostNanosBeforeAStop};
   PluginThread thread;
 };

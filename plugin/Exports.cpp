@@ -69,6 +69,15 @@ struct UnloadCleanup {
 }  // namespace
 
 #if defined(_WIN32)
+#if defined(__GLIBCXX__)
+// libstdc++'s reserve for exceptions thrown when memory runs out, taken as
+// the module loads: a statically linked runtime never gives it back, 73 KiB
+// for every reload of the plug-in.
+namespace __gnu_cxx {
+void __freeres();
+}
+#endif
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason != DLL_PROCESS_DETACH) return TRUE;
   // Process exit: the other threads are gone and may have held any lock.
@@ -77,9 +86,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // freed only when nothing of it would be waited for, and then the interop
   // library found at the first call is let go, as a static import would be.
   PluginState* state = existing.load();
-  if (state != nullptr && !state->QuietForUnload()) return TRUE;
-  delete existing.exchange(nullptr);
-  ReleaseLinkedInterop();
+  if (state == nullptr || state->QuietForUnload()) {
+    delete existing.exchange(nullptr);
+    ReleaseLinkedInterop();
+  }
+#if defined(__GLIBCXX__)
+  // Nothing of ours throws again: our threads are gone, the module with them.
+  __gnu_cxx::__freeres();
+#endif
   return TRUE;
 }
 #endif

@@ -110,6 +110,8 @@ class ReconfigurationTest : public AcquisitionTest {
   // The frames handed out before the reconfiguration's stop, less those
   // handed out before they were queued.
   int64_t TakenBeforeTheStop(int frames, double sampleRate) {
+    // Not cut short by time: under Wine each frame's thread may take 20 ms.
+    acquisition.LimitTheHandOverBeforeAStop(600'000'000'000);
     AddDevices(1, sampleRate);
     Device(0).OpenSession();
     Device(0).reconfigureRequested.store(true);
@@ -143,9 +145,10 @@ TEST_F(ReconfigurationTest, TakesABacklogTheClockAccountsForBeforeItsStop) {
 }
 
 // Sensors at a frame a millisecond and a host that takes 3 ms a write: the
-// hand-over before the stop never finds the queue empty, and what its stop
-// throws away is said.
+// hand-over before the stop never finds the queue empty and ends at its time
+// limit, and what its stop throws away is said.
 TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
+  acquisition.LimitTheHandOverBeforeAStop(100'000'000);
   AddDevices(1, 1000.0);
   Device(0).OpenSession();
   Device(0).reconfigureRequested.store(true);

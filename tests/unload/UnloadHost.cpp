@@ -12,6 +12,11 @@
 //     return-from-main          frames flowing: return from main without Shutdown
 //     reload-cycles             200 whole cycles of load, stream, Shutdown and unload: threads,
 //                               handles and memory stay where they were after the first 20
+//     exit-in-write, exit-in-log, exit-in-notify, exit-from-main
+//                               the host calls exit() from inside WriteFrame, from a Log and a
+//                               NotifyStatusChanged on the acquisition thread, or from main while
+//                               frames flow, without Shutdown: the process ends at once with the
+//                               host's status (exit-in-log needs KAVREN_SIM_FAULT=novalues:N)
 #if defined(_WIN32)
 #include <windows.h>
 #include <tlhelp32.h>
@@ -25,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,7 +152,16 @@ Holdings Now() {
 int ReloadCycles(const std::string& path, const std::string& mode) {
   constexpr int kCycles = 200, kWarmUp = 20;
   constexpr long kMemorySlackKib = 4096;
+#if defined(_WIN32) && defined(__GLIBCXX__)
+  // MinGW's statically linked thread runtime records the thread that first
+  // touches it in each module and keeps that record, two handles, past the
+  // module's unload (a DLL that only calls pthread_self does the same): two
+  // modules, the plug-in and the interop library, four handles a cycle.
+  // Beyond that nothing may grow.
+  constexpr long kHandleSlack = 4 + 4 * (kCycles - kWarmUp);
+#else
   constexpr long kHandleSlack = 4;
+#endif
   Holdings warm;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     if (cycle == kWarmUp) warm = Now();
@@ -179,6 +194,53 @@ int ReloadCycles(const std::string& path, const std::string& mode) {
   return 0;
 }
 
+// exit() where a host may call it. The status is the host's; the line
+// before it shows that the callback came. One caller only: exit is not
+// for two threads at once.
+int ExitFrom(const std::string& mode) {
+  static const struct {
+    const char* mode;
+    int status;
+  } kExits[] = {{"exit-in-write", 7}, {"exit-in-log", 8}, {"exit-in-notify", 9}, {"exit-from-main", 10}};
+  static std::string name;
+  static int status = -1;
+  for (const auto& e : kExits) {
+    if (mode == e.mode) status = e.status;
+  }
+  if (status < 0) return Fail(mode, "unknown mode");
+  name = mode;
+  static std::atomic<bool> armed{false};
+  static std::atomic<bool> leaving{false};
+  static const auto leave = [] {
+    if (leaving.exchange(true)) {
+      for (;;) std::this_thread::sleep_for(1s);  // the process is ending under this thread
+    }
+    std::printf("%s: exiting with %d\n", name.c_str(), status);
+    std::fflush(stdout);
+    std::exit(status);
+  };
+  h->host.services.onLog = [](const char* text, int32_t) {
+    if (name == "exit-in-log" && std::strstr(text, "brought none") != nullptr) leave();
+  };
+  h->host.BringUp(*plugin);
+  h->host.AttachAll();
+  if (h->host.contexts.empty()) return Fail(mode, "no device");
+  h->host.Context(0).onNotify = [] {
+    if (name == "exit-in-notify" && armed.load()) leave();
+  };
+  h->host.Context(0).onWriteBegins = [](const fakes::WrittenFrame&) {
+    if (name == "exit-in-write") leave();
+  };
+  for (auto& context : h->host.contexts) context->keepFrames = false;
+  armed.store(true);
+  for (auto* device : h->host.instantiator.accepted) device->DeclareSession(1, &h->session);
+  if (!Eventually([] { return h->host.Context(0).FramesWritten() >= 3; }, 20s) && name != "exit-in-log")
+    return Fail(mode, "no frames");
+  if (name == "exit-from-main") leave();
+  std::this_thread::sleep_for(20s);
+  return Fail(mode, "the callback never came");
+}
+
 int64_t Writes(Host& h) {
   int64_t writes = 0;
   for (auto& context : h.host.contexts) writes += context->FramesWritten();
@@ -208,6 +270,8 @@ int main(int argc, char** argv) {
     if (!Stream(*h, *plugin, 0)) return Fail(mode, "no frames before the unload");
   } else if (mode == "free-slow-write") {
     if (!Stream(*h, *plugin, 30)) return Fail(mode, "no frames before the unload");
+  } else if (mode.rfind("exit-", 0) == 0) {
+    return ExitFrom(mode);
   } else if (mode == "shutdown-in-write-then-free") {
     static std::atomic<bool> armed{false};
     static std::atomic<bool> returned{false};

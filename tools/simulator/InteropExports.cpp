@@ -119,10 +119,22 @@ using Guard = boost::lock_guard<boost::mutex>;
 }  // namespace
 
 #if defined(_WIN32)
+#if defined(__GLIBCXX__)
+// libstdc++'s reserve for exceptions thrown when memory runs out, which a
+// statically linked runtime never gives back: 73 KiB for every reload.
+namespace __gnu_cxx {
+void __freeres();
+}
+#endif
+
 // FreeLibrary (not the process's exit, where other threads may have died
 // holding the lock): whoever loaded the system is done with it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) delete std::exchange(library, nullptr);
+  if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
+  delete std::exchange(library, nullptr);
+#if defined(__GLIBCXX__)
+  __gnu_cxx::__freeres();
+#endif
   return TRUE;
 }
 #endif
