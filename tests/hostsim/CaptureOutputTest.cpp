@@ -101,7 +101,9 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   Touch(theirs / "latest" / "mine.txt");
   const RunFolder run = MakeRunFolder(theirs.string(), start);
   EXPECT_TRUE(fs::is_directory(run.path));
-  if (links) EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+  if (links) {
+    EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+  }
   EXPECT_TRUE(fs::exists(theirs / "latest" / "mine.txt"));
 
   // No folder where a file stands in the way.

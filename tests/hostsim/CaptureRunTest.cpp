@@ -116,7 +116,9 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
   EXPECT_THROW(RunSmall(third.path, {}, "empty"), hostsim::UnusableRun);
   EXPECT_EQ(FilesIn(first.path), firstFiles);
   EXPECT_EQ(Contents(out / "device7-Other.csv"), "x\n");
-  if (third.latestNote.empty()) EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
+  if (third.latestNote.empty()) {
+    EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
+  }
 }
 
 TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {

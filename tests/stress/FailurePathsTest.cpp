@@ -23,6 +23,7 @@
 #include "tests/stress/HangWatchdog.h"
 #include "tests/stress/StressSeed.h"
 #include "tests/support/AllocationFaults.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
 #include "tests/support/Scenarios.h"
@@ -36,15 +37,7 @@ using ::testing::ElementsAre;
 const std::vector<int32_t> kCounts = {54, 8, 14};
 const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 // The plug-in's state brought up to three attached devices, recording every
 // interop call.

@@ -30,6 +30,7 @@
 #include "plugin/PluginState.h"
 #include "tests/stress/HangWatchdog.h"
 #include "tests/stress/StressSeed.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
 #include "tests/support/Scenarios.h"
@@ -43,15 +44,7 @@ using namespace std::chrono_literals;
 const std::vector<int32_t> kCounts = {54, 8, 14};
 const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 struct Unknown {};  // a type the plug-in cannot know
 
@@ -362,10 +355,14 @@ TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
                              : c.callback == Callback::kReadParameter     ? "the host's ReadParameter failed"
                              : c.callback == Callback::kWriteFrame        ? "the host's WriteFrame threw"
                                                                           : nullptr;
-  if (logged != nullptr) EXPECT_EQ(host.services.CountContaining(logged, 3), 1u) << logged;
+  if (logged != nullptr) {
+    EXPECT_EQ(host.services.CountContaining(logged, 3), 1u) << logged;
+  }
   // A host whose Log throws keeps the line it threw on out of its log, and
   // the plug-in logs nothing about it there.
-  if (c.callback == Callback::kLog) EXPECT_EQ(host.services.CountContaining(" failed", 3), 0u);
+  if (c.callback == Callback::kLog) {
+    EXPECT_EQ(host.services.CountContaining(" failed", 3), 0u);
+  }
 }
 
 std::string ThrowCaseName(const ::testing::TestParamInfo<ThrowCase>& info) {

@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
 
@@ -53,15 +54,7 @@ constexpr bool kThreadsKeepTheModule = true;
 constexpr bool kThreadsKeepTheModule = false;
 #endif
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 int Fail(const std::string& mode, const std::string& why) {
   std::printf("%s: FAILED %s\n", mode.c_str(), why.c_str());
