@@ -38,7 +38,8 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
       extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
       extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
-      extras->framesDiscarded_ == nullptr || extras->framesDiscardedUntaken_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
+      extras->framesDiscarded_ == nullptr || extras->framesDiscardedUntaken_ == nullptr ||
+      extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
       extras->queueState_ == nullptr || extras->sampleRate_ == nullptr) {
     return nullptr;
   }
