@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -175,10 +176,15 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
   ASSERT_TRUE(stopped.load()) << "the mark never reconfigured";
   int said = 0;
   for (const auto& line : host.Lines()) {
-    if (line.text.find("still waiting in the sensor system") == std::string::npos) continue;
+    const size_t after = line.text.find("still waiting in the sensor system after ");
+    if (after == std::string::npos) continue;
     ++said;
     EXPECT_EQ(line.level, 3) << line.text;
     EXPECT_NE(line.text.find("its stop throws them away"), std::string::npos) << line.text;
+    // Writes of 3 ms fit no more than about 35 frames into the 100 ms; the
+    // bound by frames alone would have taken at least 64.
+    const long long taken = std::stoll(line.text.substr(after + std::strlen("still waiting in the sensor system after ")));
+    EXPECT_LT(taken, Acquisition::kFramesBeforeAStop) << line.text;
   }
   EXPECT_EQ(said, 1);
 }

@@ -228,7 +228,7 @@ TEST(CycleOutcome, WhatFailsAndWhatIsOnlyLoss) {
        "device 0: samples displaced: 3 frames lost in the sensor system's queue, so every later sample sits 87 samples "
        "(0.040 s) early in the host's timeline; the plug-in cannot see this loss, and its log did not report it"},
       {"frames left at the stop", 0, 5, 3, 1, 62845, 58, Verdict::kLoss,
-       "3 frames left in the sensor system at the stop and thrown away by it"},
+       "3 frames left in the sensor system at the stop and thrown away by it, which the plug-in's log did not say"},
       {"frames sampled after the last poll before each stop", 0, 40, 0, 2, 62845, 58, Verdict::kPass, ""},
       {"the period a tick off rounds to no fault", 0, 0, 0, 1, 62844, 58, Verdict::kPass, ""},
       {"the period two ticks off", 0, 0, 0, 1, 62847, 58, Verdict::kFail,
