@@ -134,6 +134,26 @@ class ReconfigurationTest : public AcquisitionTest {
     EXPECT_GT(stops.load(), 0) << "the mark never reconfigured";
     return handedOutAtTheStop.load() - before;
   }
+
+  // Sensors at a frame a millisecond and a host that takes 3 ms a write,
+  // configured once and streaming: the thread falls further behind.
+  void StreamBehindTheSensors() {
+    AddDevices(1, 1000.0);
+    Device(0).OpenSession();
+    Device(0).reconfigureRequested.store(true);
+    contexts[0]->keepFrames = false;
+    contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+    const auto began = std::chrono::steady_clock::now();
+    interop.MakeFramesWith([began](int64_t sequence, FakeInterop::Frame& frame) {
+      if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(sequence)) return false;
+      frame = scenarios::NumberedFrame({1}, static_cast<uint32_t>(sequence));
+      return true;
+    });
+    acquisition.Start();
+    ASSERT_TRUE(contexts[0]->WaitForFrames(10));
+  }
 };
 
 TEST_F(ReconfigurationTest, TakesTheFramesWaitingBeforeItsStop) {
@@ -150,21 +170,7 @@ TEST_F(ReconfigurationTest, TakesABacklogTheClockAccountsForBeforeItsStop) {
 // limit, and what its stop throws away is said.
 TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
   acquisition.LimitTheHandOverBeforeAStop(100'000'000);
-  AddDevices(1, 1000.0);
-  Device(0).OpenSession();
-  Device(0).reconfigureRequested.store(true);
-  contexts[0]->keepFrames = false;
-  contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  };
-  const auto began = std::chrono::steady_clock::now();
-  interop.MakeFramesWith([began](int64_t sequence, FakeInterop::Frame& frame) {
-    if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(sequence)) return false;
-    frame = scenarios::NumberedFrame({1}, static_cast<uint32_t>(sequence));
-    return true;
-  });
-  acquisition.Start();
-  ASSERT_TRUE(contexts[0]->WaitForFrames(10));
+  ASSERT_NO_FATAL_FAILURE(StreamBehindTheSensors());
   std::atomic<bool> stopped{false};
   interop.BeforeEachCall([&](const char* call) {
     if (std::strcmp(call, "stop") == 0) stopped = true;
@@ -187,6 +193,29 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
     EXPECT_LT(taken, Acquisition::kFramesBeforeAStop) << line.text;
   }
   EXPECT_EQ(said, 1);
+}
+
+// That line's Log may run Shutdown, which closes the library: the cycle then
+// calls nothing of it, neither the reconfiguration nor the stop as it leaves.
+TEST_F(ReconfigurationTest, AStopFromTheLossLinesLogCallsTheLibraryNoMore) {
+  acquisition.LimitTheHandOverBeforeAStop(50'000'000);
+  std::atomic<bool> said{false};
+  host.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "its stop throws them away") == nullptr) return;
+    said = true;
+    acquisition.Stop();
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamBehindTheSensors());
+  const int64_t callsBefore = static_cast<int64_t>(log.Calls().size());
+  Device(0).reconfigureRequested.store(true);
+  for (int waited = 0; waited < 10000 && !said.load(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  acquisition.Stop();
+  ASSERT_TRUE(said.load()) << "no loss line";
+  const std::vector<std::string> calls = log.Calls();
+  for (size_t i = static_cast<size_t>(callsBefore); i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i].rfind("D0:", 0) == 0) << "the library called after the Stop: " << calls[i];
+  }
 }
 
 TEST_F(AcquisitionTest, AMarkOnAnotherDeviceDoesNotReconfigure) {
