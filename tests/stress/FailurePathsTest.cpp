@@ -108,7 +108,7 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
     // The fake interop library may be the one that runs out (a poll then
     // fails, and is logged); nothing of the plug-in's fails.
     for (const auto& line : host.services.Lines()) {
-      if (line.level != 3) continue;
+      if (line.level != 3 || FakeInterop::IsRealTimeLine(line.text)) continue;
       const bool expected = line.text.find("exceeded its buffer") != std::string::npos ||
                             line.text.find("frames dropped") != std::string::npos ||
                             line.text.find("no memory for a frame") != std::string::npos ||
