@@ -26,6 +26,7 @@
 
 #include "host/HostInterfaces.h"
 #include "tests/support/CallLog.h"
+#include "tests/support/Eventually.h"
 
 namespace fakes {
 
@@ -317,12 +318,12 @@ class DeviceContext : public IDeviceContext {
     }
     gateOpen.notify_all();
   }
-  bool WaitForFrames(size_t n, int timeoutMs = 5000) {
+  bool WaitForFrames(size_t n, int timeoutMs = testing_support::kLongestWaitMs) {
     std::unique_lock<std::mutex> lock(mutex);
     return written.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                             [&] { return framesWritten.load() >= static_cast<int64_t>(n); });
   }
-  bool WaitUntilInWrite(int timeoutMs = 5000) {
+  bool WaitUntilInWrite(int timeoutMs = testing_support::kLongestWaitMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (inWrite.load() == 0) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -25,6 +25,7 @@
 
 #include "interop/InteropApi.h"
 #include "tests/support/CallLog.h"
+#include "tests/support/Eventually.h"
 
 class FakeInterop : public InteropApi {
  public:
@@ -95,7 +96,7 @@ class FakeInterop : public InteropApi {
   }
 
   // Blocks until `n` polls have been made, with or without a frame.
-  bool WaitForPolls(size_t n, int timeoutMs = 5000) {
+  bool WaitForPolls(size_t n, int timeoutMs = testing_support::kLongestWaitMs) {
     std::unique_lock<std::mutex> lock(mutex);
     return polled.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return polls >= n; });
   }

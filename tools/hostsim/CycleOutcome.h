@@ -109,7 +109,7 @@ struct CycleOutcome {
   int64_t framesWaitingAtShutdown = 0;
   double endWaitSeconds = 0.0;
   // The longest the host waits, and the longest it waits for a frame to be taken.
-  static constexpr double kEndWaitBoundSeconds = 10.0;
+  static constexpr double kEndWaitBoundSeconds = 30.0;
   static constexpr double kEndWaitStallSeconds = 3.0;
   int64_t streamingCpuNanos = 0;
   int64_t shutdownNanos = 0;

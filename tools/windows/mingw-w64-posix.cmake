@@ -60,4 +60,5 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Windows finds a DLL's dependencies next to the executable; Wine does too.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs the Windows binaries of the build")
+# wine.sh runs Wine so that it never fails to start (see there).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine.sh" CACHE STRING "Runs the Windows binaries of the build")

@@ -160,9 +160,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap 'status=$?; stop_wine; finish "$status"' EXIT
+# Every Windows program runs through wine.sh, which keeps Wine from failing to start.
+wine=$repo/tools/windows/wine.sh
 
 begin "device slot order under wine"
-limited 60 wine "$checks/kavren_device_slot_order.exe" </dev/null
+limited 60 "$wine" "$checks/kavren_device_slot_order.exe" </dev/null
 
 begin "stream under wine"
 run_dir=$build/wine-run
@@ -170,7 +172,7 @@ rm -rf "$run_dir"
 mkdir -p "$run_dir"
 # Relative paths: Wine maps the working folder to a Windows drive.
 (cd "$run_dir" && limited $((stream_seconds + 120)) env KAVREN_SIM_PRESET=small \
-   wine "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
+   "$wine" "$bin/kavren_hostsim.exe" --preset small --duration "$stream_seconds" \
      --out capture --json summary.json --quiet </dev/null)
 echo "summary: $run_dir/summary.json"
 
@@ -178,7 +180,7 @@ begin "field check under wine"
 field_run=$field/wine-run
 rm -rf "$field_run"
 mkdir -p "$field_run"
-(cd "$field_run" && limited $((stream_seconds + 120)) wine "$field/bin/kavren_hostsim.exe" \
+(cd "$field_run" && limited $((stream_seconds + 120)) "$wine" "$field/bin/kavren_hostsim.exe" \
    --duration "$stream_seconds" --out capture --quiet --no-plot </dev/null) | tee "$field_run/output.txt"
 grep -q "^RESULT: PASS .*values not checked" "$field_run/output.txt" || {
   echo "the field check did not pass with values not checked" >&2

@@ -10,4 +10,4 @@ export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko either: console programs only, and nothing is downloaded.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-exec wine "$@"
+exec "$(dirname "$0")/../wine.sh" "$@"
