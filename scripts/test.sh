@@ -125,7 +125,9 @@ loaded "ctest -L e2e default" ctest --preset default -L e2e -j "$jobs" --timeout
 loaded "ctest -L e2e asan" ctest --preset asan -L e2e -j "$jobs" --timeout 600 --output-on-failure
 if [ "${KAVREN_SKIP_WINDOWS:-0}" != "1" ] && [ -x tools/windows/windows-cross.sh ]; then
   loaded "windows (wine)" tools/windows/windows-cross.sh
-  loaded "windows msvc-abi (wine)" tools/windows/msvc-abi/msvc-abi.sh all
+  # Logs of their own: the count of tests below reads the first run's.
+  loaded "windows msvc-abi (wine)" env KAVREN_MSVC_ABI_LOGS="$PWD/build/msvc-abi-logs-under-load" \
+    tools/windows/msvc-abi/msvc-abi.sh all
 fi
 kill "$load" 2>/dev/null
 wait "$load" 2>/dev/null

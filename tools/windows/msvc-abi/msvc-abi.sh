@@ -20,12 +20,12 @@
 #                       these, which must fail
 #
 # One line per step; the last says OK or FAILED and the exit code agrees. Each
-# step's output is in build/msvc-abi-logs/. Run as root on a fresh machine to
-# install the Debian packages it needs.
+# step's output is in build/msvc-abi-logs/ (or KAVREN_MSVC_ABI_LOGS). Run as
+# root on a fresh machine to install the Debian packages it needs.
 #
 # Environment: KAVREN_MSVC_ABI_TIME_BUDGET seconds for the whole run (check
 # 300, all 3000); KAVREN_WINDOWS_STREAM_SECONDS (default 5) seconds of
-# streaming.
+# streaming; KAVREN_MSVC_ABI_LOGS, the folder for the steps' logs.
 set -Eeuo pipefail
 
 mode=${1:-}
@@ -46,7 +46,7 @@ toolchain=$here/clang-cl-msvc-abi.cmake
 check_build=$repo/build/msvc-abi-check
 build=$repo/build/msvc-abi
 mingw_build=$repo/build/mingw
-logs=$repo/build/msvc-abi-logs
+logs=${KAVREN_MSVC_ABI_LOGS:-$repo/build/msvc-abi-logs}
 stream_seconds=${KAVREN_WINDOWS_STREAM_SECONDS:-5}
 started=$SECONDS
 deadline=$((SECONDS + ${KAVREN_MSVC_ABI_TIME_BUDGET:-$budget}))
@@ -87,7 +87,7 @@ run_step() {
     echo "msvc-abi: ok   $1: $line ($((SECONDS - begun)) s)"
   else
     echo "msvc-abi: FAIL $1: ${line:-exit $status} (log: ${log#"$repo"/})"
-    tail -n 25 "$log" | sed 's/^/  | /' >&2
+    tail -n 150 "$log" | sed 's/^/  | /' >&2
     exit "$status"
   fi
 }
@@ -308,8 +308,19 @@ stream_step() {
 }
 
 tests_step() {
+  local status=0
   limited 1200 ctest --test-dir "$build" --parallel "$(nproc)" --timeout 180 --no-tests=error \
-    --output-on-failure </dev/null
+    --output-on-failure </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    # What the failed tests printed, last, where the step's tail shows it
+    # (read whole before it is written to the same log).
+    local printed
+    printed=$(awk '/\*\*\*(Failed|Timeout|Exception)/ { show = 1; print; next }
+                   /^ +Start |^ *[0-9]+\/[0-9]+ Test / { show = 0 }
+                   show' "$logs/unit-tests.log" | head -n 120)
+    printf 'What the failed tests printed:\n%s\n' "$printed"
+    return "$status"
+  fi
   say "$(grep -m1 -E '^[0-9]+% tests passed' "$logs/unit-tests.log")"
 }
 
