@@ -317,7 +317,7 @@ tests_step() {
     local printed
     printed=$(awk '/\*\*\*(Failed|Timeout|Exception)/ { show = 1; print; next }
                    /^ +Start |^ *[0-9]+\/[0-9]+ Test / { show = 0 }
-                   show' "$logs/unit-tests.log" | head -n 120)
+                   show' "$logs/unit-tests.log" | head -n 120) || true
     printf 'What the failed tests printed:\n%s\n' "$printed"
     return "$status"
   fi
