@@ -5,114 +5,224 @@
 #include <cstring>
 #include <system_error>
 
+#include <boost/make_shared.hpp>
+
 #include "acquisition/Configure.h"
 #include "acquisition/FrameSplitter.h"
 #include "host/HostLog.h"
 
+// One run: its thread, its pause and the cycle it serves. Shared by the
+// Acquisition that started it and by its thread, which holds it until it
+// ends, so a run replaced by a restart from one of its own callbacks lives on
+// until its thread is done with it.
+struct Acquisition::Run : private boost::noncopyable {
+  Run(InteropApi& interop, const std::atomic<MocapDigitalDevice::IHostServices*>& host, const Clock& clock,
+      boost::shared_ptr<Cycle> servedCycle)
+      : cycle(std::move(servedCycle)), gate(interop, host, *cycle), pause(clock, *cycle) {}
+
+  const boost::shared_ptr<Cycle> cycle;
+  RunGate gate;
+  PauseSignal pause;
+  PluginThread thread;
+  Acquisition* owner = nullptr;  // written by Start before the thread exists
+  // The thread's own hold on the run: written by Start before the thread
+  // exists, taken by the thread as it begins.
+  boost::shared_ptr<Run> self;
+  // The hardware has been configured in this run. The run's thread only.
+  bool configured = false;
+};
+
 Acquisition::Acquisition(InteropApi& interop,
                          const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
-                         const DeviceCatalogue& catalogue, const DeviceList& devices)
-    : interop(interop), hostServices(hostServices), catalogue(catalogue), devices(devices) {}
+                         const DeviceCatalogue& catalogue, const DeviceList& devices, const Clock& clock)
+    : interop(interop), hostServices(hostServices), catalogue(catalogue), devices(devices), clock(clock) {}
 
 Acquisition::~Acquisition() { Stop(); }
 
-void Acquisition::Start() {
-  if (started.load()) return;
-  // A thread that stopped itself from a callback ends by itself; so do
-  // deliveries that ran Shutdown. Both are collected before a new run.
-  thread.Join();
+boost::shared_ptr<Acquisition::Run> Acquisition::Current() const noexcept { return boost::atomic_load(&current); }
+
+void Acquisition::Start(boost::shared_ptr<Cycle> cycle) {
+  const boost::shared_ptr<Run> previous = Current();
+  if (previous && previous->cycle->Open()) return;
+  // A run whose thread was not joined yet (its cycle was closed from a
+  // callback on it) and deliveries that ran Shutdown end by themselves; they
+  // are collected before a new run, but the caller's own.
+  if (previous) previous->thread.Join();
   PluginThread::JoinReleased();
-  pause.Reset();
   for (const auto& device : *devices.Snapshot()) device->handOff.Resume();
-  configured = false;
-  finalStop.store(true);
-  acquisitionRunning.store(true);
-  if (!thread.Start(&Acquisition::Main, this, 0)) {
-    acquisitionRunning.store(false);
+  if (!cycle) cycle = boost::make_shared<Cycle>();
+  auto run = boost::make_shared<Run>(interop, hostServices, clock, std::move(cycle));
+  run->owner = this;
+  run->self = run;
+  boost::atomic_store(&current, run);
+  if (!run->thread.Start(&Acquisition::Main, run.get(), 0)) {
+    run->self.reset();
+    boost::atomic_store(&current, previous);
     throw std::system_error(EAGAIN, std::generic_category(), "the acquisition thread could not be started");
   }
-  started.store(true);
 }
 
 void Acquisition::Stop() noexcept {
-  started.store(false);
-  acquisitionRunning.store(false);
-  pause.RequestStop();
-  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
-  if (thread.IsCurrent()) {
-    finalStop.store(false);
-    return;
+  const boost::shared_ptr<Run> run = Current();
+  if (!run) return;
+  if (run->thread.IsCurrent()) {
+    // The thread cannot wait for itself: it leaves when its callback
+    // returns, and calls the library no more.
+    run->cycle->Abandon();
+  } else {
+    run->cycle->BeginToStop(Cycle::Ending::kUnload);
   }
-  thread.Join();
-}
-
-void Acquisition::Abandon() noexcept {
-  finalStop.store(false);
-  started.store(false);
-  acquisitionRunning.store(false);
-  pause.RequestStop();
   for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
+  run->pause.Wake();
+  run->thread.Join();
+  if (!run->thread.IsCurrent()) run->cycle->Close();
 }
 
-void Acquisition::Main(void* self) noexcept { static_cast<Acquisition*>(self)->AcquisitionLoop(); }
+void Acquisition::Wake() noexcept {
+  if (const boost::shared_ptr<Run> run = Current()) run->pause.Wake();
+}
 
-bool Acquisition::Cycle(KavrenFrameBuf& frame) {
+void Acquisition::Join() noexcept {
+  if (const boost::shared_ptr<Run> run = Current()) run->thread.Join();
+}
+
+void Acquisition::FinishOnItsThread() noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  if (!run || !run->thread.IsCurrent()) return;
+  Finish(*run);
+  run->thread.ReleaseIfCurrent();
+}
+
+bool Acquisition::HasThread() const noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  return run && run->thread.Joinable();
+}
+
+bool Acquisition::OnItsThread() const noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  return run && run->thread.IsCurrent();
+}
+
+bool Acquisition::Served(const Cycle& cycle) const noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  return run && run->cycle.get() == &cycle;
+}
+
+bool Acquisition::Running() const noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  return run && run->cycle->Open();
+}
+
+void Acquisition::Main(void* raw) noexcept {
+  Run& run = *static_cast<Run*>(raw);
+  const boost::shared_ptr<Run> hold = std::move(run.self);
+  run.owner->Loop(run);
+}
+
+void Acquisition::Loop(Run& run) noexcept {
+  KavrenFrameBuf frame;
+  std::memset(&frame, 0, sizeof frame);
+  // A frame may mean more are waiting (a host that held one back, a machine
+  // that fell behind): the next poll follows at once, up to a run of
+  // kFramesBeforePause frames, which then waits out the pause from its
+  // start. An empty poll pauses from the end of the cycle's work.
+  int framesInRun = 0;
+  int64_t runStarted = 0;
+  while (run.cycle->Open()) {
+    if (framesInRun == 0) runStarted = clock.NowNanos();
+    bool gotFrame = false;
+    try {
+      gotFrame = RunCycle(run, frame);
+    } catch (...) {
+      // The cycle goes on after its pause; the first failure is logged and
+      // Shutdown reports how many there were.
+      if (failedCycles.fetch_add(1) == 0) HostLog::CurrentException(run.gate.Host(), "an acquisition cycle");
+    }
+    if (gotFrame && ++framesInRun < kFramesBeforePause) continue;
+    const int64_t deadline = (gotFrame ? runStarted : clock.NowNanos()) + kPauseNanoseconds;
+    framesInRun = 0;
+    if (!run.pause.SleepUntil(deadline)) break;
+  }
+  // A cycle already closed was finished by the Shutdown that ran on this
+  // thread, or abandoned at exit: nothing of it is touched again.
+  if (!run.cycle->Closed()) Finish(run);
+}
+
+void Acquisition::Finish(Run& run) noexcept {
+  JoinDeliveries(*devices.Snapshot());
+  const Cycle::Ending how = run.cycle->HowItEnds();
+  if (how == Cycle::Ending::kAbandon) return;
+  try {
+    interop.Stop();
+  } catch (...) {
+    HostLog::CurrentException(run.gate.Host(), "kavren_stop");
+  }
+  if (how == Cycle::Ending::kShutdown) CloseTheLibrary(interop, run.gate.Host());
+}
+
+void CloseTheLibrary(InteropApi& interop, MocapDigitalDevice::IHostServices* host) noexcept {
+  try {
+    interop.Stop();
+  } catch (...) {
+    HostLog::CurrentException(host, "kavren_stop");
+  }
+  try {
+    interop.Close();
+  } catch (...) {
+    HostLog::CurrentException(host, "kavren_close");
+  }
+}
+
+bool Acquisition::RunCycle(Run& run, KavrenFrameBuf& frame) {
   const DeviceSnapshot snapshot = devices.Snapshot();
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
-    // Reconfiguring a running system begins with a stop, which throws away
-    // what it holds: the frames already sampled are handed over first (a
-    // host or machine that fell behind may have left many waiting), as many
-    // as the clock says wait and kFramesBeforeAStop more that come meanwhile,
-    // unless a poll finds the queue empty first. A host slower than the
-    // sensors would never see it empty, and it waits for the devices to turn
-    // ready again: the hand-over ends after kMostNanosBeforeAStop. The first
-    // configuration of a run comes before any poll.
-    if (configured) {
-      const int64_t began = SteadyNanos();
-      const int64_t bound = kFramesBeforeAStop + FramesWaiting(list, began);
-      const int64_t most = mostNanosBeforeAStop.load();
-      int64_t taken = 0;
-      bool emptied = false;
-      while (!emptied && taken < bound && acquisitionRunning.load() && SteadyNanos() - began < most) {
-        emptied = !TakeFrame(frame, list);
-        if (!emptied) ++taken;
-      }
-      if (!emptied && acquisitionRunning.load()) ReportFramesLeftAtAStop(list, taken);
-    }
-    // A host callback during that hand-over may have run Shutdown, which
-    // closed the library.
-    if (!acquisitionRunning.load()) return false;
-    Configure(interop, list, Host(), acquisitionRunning);
-    configured = true;
+    if (run.configured) HandOverBeforeAStop(run, frame, list);
+    Configure(run.gate, list);
+    run.configured = true;
     // The hardware started again: real time is counted afresh from now.
-    const int64_t started = SteadyNanos();
+    const int64_t started = clock.NowNanos();
     for (const auto& device : list) device->RealTimeStartedAt(started);
   }
-  if (configured) ReportLateDeclarationsReady(list, acquisitionRunning);
-  if (!acquisitionRunning.load()) return false;
-  return TakeFrame(frame, list);
+  if (run.configured) ReportLateDeclarationsReady(run.gate, list);
+  return TakeFrame(run, frame, list) == Poll::kFrame;
 }
 
-bool Acquisition::TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list) {
-  if (!interop.PollData(&frame)) {
-    if (!acquisitionRunning.load()) return false;
-    const int64_t now = SteadyNanos();
-    for (const auto& device : list) device->NothingWaiting(now);
-    return false;
+// Reconfiguring a running system begins with a stop, which throws away what
+// it holds: the frames already sampled are handed over first (a host or
+// machine that fell behind may have left many waiting), as many as the clock
+// says wait and kFramesBeforeAStop more that come meanwhile, unless a poll
+// finds the queue empty first. A host slower than the sensors would never see
+// it empty, and it waits for the devices to turn ready again: the hand-over
+// ends after kMostNanosBeforeAStop. The first configuration of a run comes
+// before any poll.
+void Acquisition::HandOverBeforeAStop(Run& run, KavrenFrameBuf& frame, const DeviceVector& list) {
+  const int64_t began = clock.NowNanos();
+  const int64_t bound = kFramesBeforeAStop + FramesWaiting(list, began);
+  int64_t taken = 0;
+  Poll last = Poll::kFrame;
+  while (taken < bound && clock.NowNanos() - began < kMostNanosBeforeAStop) {
+    last = TakeFrame(run, frame, list);
+    if (last != Poll::kFrame) break;
+    ++taken;
   }
-  const int64_t now = SteadyNanos();
+  if (last == Poll::kFrame) ReportFramesLeftAtAStop(run, list, taken);
+}
+
+Acquisition::Poll Acquisition::TakeFrame(Run& run, KavrenFrameBuf& frame, const DeviceVector& list) {
+  if (!run.gate.PollData(&frame)) {
+    if (!run.gate.Open()) return Poll::kClosed;
+    const int64_t now = clock.NowNanos();
+    for (const auto& device : list) device->NothingWaiting(now);
+    return Poll::kEmpty;
+  }
+  const int64_t now = clock.NowNanos();
   // The devices as they are now: one the host accepted while the thread
   // polled gets this frame too.
   const DeviceSnapshot receivers = devices.Snapshot();
-  HandOverFrame(frame, *receivers, catalogue, acquisitionRunning);
-  if (acquisitionRunning.load()) CountAgainstRealTime(frame, *receivers, now);
-  return true;
-}
-
-int64_t Acquisition::SteadyNanos() noexcept {
-  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(PauseSignal::Clock::now().time_since_epoch())
-      .count();
+  HandOverFrame(frame, *receivers, catalogue);
+  CountAgainstRealTime(frame, *receivers, now);
+  return Poll::kFrame;
 }
 
 // Every frame carries a block of each device: the device furthest behind
@@ -125,13 +235,13 @@ int64_t Acquisition::FramesWaiting(const DeviceVector& list, int64_t nowNanos) n
 
 // The hand-over ended without an empty poll: what still waits is lost with
 // the stop, and the lab is told, as for frames dropped.
-void Acquisition::ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept {
-  const int64_t now = SteadyNanos();
+void Acquisition::ReportFramesLeftAtAStop(Run& run, const DeviceVector& list, int64_t taken) noexcept {
+  const int64_t now = clock.NowNanos();
   const int64_t waiting = FramesWaiting(list, now);
   if (waiting <= 0) return;
   double ms = 0.0;
   for (const auto& device : list) ms = std::max(ms, device->FramesMs(device->FramesWaiting(now)));
-  HostLog::Format(Host(), HostLog::kError,
+  HostLog::Format(run.gate.Host(), HostLog::kError,
                   "Kavren: reconfiguring with about %lld frames (%.1f ms of samples) still waiting in the sensor "
                   "system after %lld were handed over: its stop throws them away; the host or this machine is not "
                   "keeping up",
@@ -150,41 +260,5 @@ void Acquisition::CountAgainstRealTime(const KavrenFrameBuf& frame, const Device
     const int32_t count = frame.counts != nullptr ? frame.counts[position] : -1;
     const int64_t samples = count < 0 || channels <= 0 ? device->samplesPerChannel : count / channels;
     device->FrameReached(nowNanos, samples);
-  }
-}
-
-void Acquisition::AcquisitionLoop() noexcept {
-  KavrenFrameBuf frame;
-  std::memset(&frame, 0, sizeof frame);
-  // A frame may mean more are waiting (a host that held one back, a machine
-  // that fell behind): the next poll follows at once, up to a run of
-  // kFramesBeforePause frames, which then waits out the pause from its
-  // start. An empty poll pauses from the end of the cycle's work.
-  int framesInRun = 0;
-  PauseSignal::Clock::time_point runStarted;
-  while (acquisitionRunning.load()) {
-    if (framesInRun == 0) runStarted = PauseSignal::Clock::now();
-    bool gotFrame = false;
-    try {
-      gotFrame = Cycle(frame);
-    } catch (...) {
-      // The cycle goes on after its pause; the first failure is logged and
-      // Shutdown reports how many there were.
-      // Not after a Shutdown that ran on this thread: the host is done with us.
-      if (failedCycles.fetch_add(1) == 0 && finalStop.load()) HostLog::CurrentException(Host(), "an acquisition cycle");
-    }
-    if (gotFrame && ++framesInRun < kFramesBeforePause) continue;
-    const boost::chrono::nanoseconds length(kPauseNanoseconds);
-    const auto deadline = gotFrame ? runStarted + length : PauseSignal::Clock::now() + length;
-    framesInRun = 0;
-    if (!pause.SleepUntil(deadline)) break;
-  }
-  JoinDeliveries(*devices.Snapshot());
-  if (finalStop.load()) {
-    try {
-      interop.Stop();
-    } catch (...) {
-      HostLog::CurrentException(Host(), "kavren_stop");
-    }
   }
 }

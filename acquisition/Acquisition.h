@@ -6,52 +6,69 @@
 // kFramesBeforePause frames in a run; the run then pauses until 10 ms after
 // it began, so a backlog drains while the thread still yields the core.
 //
-// Stop means joined: Stop() wakes the thread out of its pause or a wait for a
-// hand-off slot and returns once it has left its cycle, joined every delivery
-// it started (but a delivery that is itself stopping it) and called
-// kavren_stop(). Once Stop has begun, the thread starts no further delivery,
-// so it waits for at most the one write per device already under way. Stop
-// called on the thread itself (the host's Shutdown from a callback on it)
-// only asks it to stop: the thread leaves its cycle when the callback
-// returns, touches neither the host nor the interop library again, and is
-// joined by the next Start or the library's clean-up.
+// Each Start begins a run of its own: a thread, its pause and the cycle it
+// serves (device/Cycle.h). The thread calls the interop library and the host
+// only while its cycle is open: every such call goes through the gates below,
+// so a callback that ended the cycle (the host's Shutdown from inside it)
+// needs no test after it. As it leaves a cycle that is stopping, the thread
+// joins every delivery it started and finishes with the library as the
+// cycle's ending says; a cycle already closed (finished by a Shutdown that
+// ran on this very thread, or abandoned at exit) it leaves untouched.
+//
+// The lifecycle (acquisition/Lifecycle.h) decides when a cycle ends; Stop is
+// the same path for tests and for a runner of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include <boost/core/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "acquisition/PauseSignal.h"
+#include "acquisition/RunGate.h"
 #include "catalogue/DeviceCatalogue.h"
+#include "device/Cycle.h"
 #include "device/DeviceList.h"
+#include "host/Clock.h"
 #include "host/HostInterfaces.h"
 #include "host/PluginThread.h"
 #include "interop/InteropApi.h"
 
 class Acquisition : private boost::noncopyable {
  public:
-  // The catalogue must not change while the thread runs; the device list
+  // The catalogue must not change while a run reads it; the device list
   // may, through its snapshots.
   Acquisition(InteropApi& interop, const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
-              const DeviceCatalogue& catalogue, const DeviceList& devices);
-  // Stops the thread as Stop does.
+              const DeviceCatalogue& catalogue, const DeviceList& devices, const Clock& clock = SteadyClock());
+  // Stops the run as Stop does.
   ~Acquisition();
 
-  // Sets acquisitionRunning and starts the thread. Host threads only; does
-  // nothing while a thread runs. Throws std::system_error when the thread
-  // cannot be created.
-  void Start();
+  // Starts a run for `cycle` (null: a cycle of its own). Does nothing while
+  // a run's cycle is open. Throws std::system_error when the thread cannot
+  // be created.
+  void Start(boost::shared_ptr<Cycle> cycle = boost::shared_ptr<Cycle>());
+  // Ends the run's cycle as an unload does and waits for its thread; called
+  // on the thread itself, the thread calls the library no more.
   void Stop() noexcept;
-  // The process exits on a thread of ours: the thread is asked to stop and
-  // to leave the library unstopped, and nothing waits for it.
-  void Abandon() noexcept;
-  // Started and not yet stopped.
-  bool Running() const noexcept { return started.load(); }
-  // A thread that stopped itself and is not yet joined.
-  bool ThreadLeft() const noexcept { return thread.Joinable(); }
-  // The calling thread is the acquisition thread.
-  bool OnItsThread() const noexcept { return thread.IsCurrent(); }
+
+  // The lifecycle's parts. After the run's cycle left open: wakes the thread
+  // out of its pause (the caller cancels the devices' hand-offs).
+  void Wake() noexcept;
+  // Waits for the run's thread to end; nothing on the thread itself.
+  void Join() noexcept;
+  // On the run's own thread (a callback that ends the cycle): joins the
+  // deliveries and finishes with the library here, and releases the thread
+  // to end by itself once its callback returns.
+  void FinishOnItsThread() noexcept;
+  // A run was started and its thread has not been joined.
+  bool HasThread() const noexcept;
+  // The calling thread is the run's thread.
+  bool OnItsThread() const noexcept;
+  // A run whose cycle is open.
+  bool Running() const noexcept;
+  // A thread was started for `cycle`.
+  bool Served(const Cycle& cycle) const noexcept;
   // Cycles that ended in an exception since the last call.
   int64_t TakeFailedCycles() noexcept { return failedCycles.exchange(0); }
 
@@ -64,48 +81,37 @@ class Acquisition : private boost::noncopyable {
   static constexpr int64_t kFramesBeforeAStop = 64;
   static constexpr int64_t kMostFramesWaiting = 1 << 16;
   static constexpr int64_t kMostNanosBeforeAStop = 2'000'000'000;
-  // Tests of the hand-over itself, where this machine's speed must not
-  // decide how much of it there is.
-  void LimitTheHandOverBeforeAStop(int64_t nanos) noexcept { mostNanosBeforeAStop.store(nanos); }
 
  private:
-  static void Main(void* self) noexcept;
-  void AcquisitionLoop() noexcept;
+  struct Run;
+  static void Main(void* run) noexcept;
+  void Loop(Run& run) noexcept;
   // True when the poll brought a frame.
-  bool Cycle(KavrenFrameBuf& frame);
-  // One poll: a frame handed over to the devices as they are now, or an
-  // empty queue noted; true for a frame.
-  bool TakeFrame(KavrenFrameBuf& frame, const DeviceVector& list);
+  bool RunCycle(Run& run, KavrenFrameBuf& frame);
+  enum class Poll { kFrame, kEmpty, kClosed };
+  Poll TakeFrame(Run& run, KavrenFrameBuf& frame, const DeviceVector& list);
+  void HandOverBeforeAStop(Run& run, KavrenFrameBuf& frame, const DeviceVector& list);
   void CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers, int64_t nowNanos) noexcept;
-  static int64_t SteadyNanos() noexcept;
   static int64_t FramesWaiting(const DeviceVector& list, int64_t nowNanos) noexcept;
-  void ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept;
-  MocapDigitalDevice::IHostServices* Host() const { return hostServices.load(); }
+  void ReportFramesLeftAtAStop(Run& run, const DeviceVector& list, int64_t taken) noexcept;
+  // The thread's last work in a cycle that is stopping.
+  void Finish(Run& run) noexcept;
+  boost::shared_ptr<Run> Current() const noexcept;
 
   InteropApi& interop;
   const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices;
-  const DeviceCatalogue& catalogue;  // unchanged while the thread runs
+  const DeviceCatalogue& catalogue;  // unchanged while a run reads it
   const DeviceList& devices;         // snapshots: safe to read from any thread
-
-  // Atomic: set and cleared on host threads (or by the thread itself, in a
-  // Shutdown from a callback), tested by the thread before every step that
-  // calls the host or the interop library.
-  std::atomic<bool> acquisitionRunning{false};
-  // Atomic: Start and Stop, which the host calls one at a time, also from
-  // a callback on the thread.
-  std::atomic<bool> started{false};
-  PauseSignal pause;
-  // The hardware has been configured in this run. Acquisition thread only
-  // (reset by Start before the thread exists).
-  bool configured = false;
-  // The thread stops the library as it leaves; not when Shutdown ran on the
-  // thread itself and closes the library before the thread gets there, nor
-  // at a process exit. Atomic: set by Start before the thread exists,
-  // cleared by Stop on the thread itself or by Abandon on any thread.
-  std::atomic<bool> finalStop{true};
-  // Cycles that ended in an exception. Atomic: counted by the thread, read by Stop.
+  const Clock& clock;
+  // The latest run. Read and written only through boost::atomic_load /
+  // atomic_store: replaced by Start on a host thread (or on a run's own
+  // thread, in a restart from a callback), read by any thread.
+  boost::shared_ptr<Run> current;
+  // Cycles that ended in an exception. Atomic: counted by the thread, read by Shutdown.
   std::atomic<int64_t> failedCycles{0};
-  // Atomic: set by a test on its thread, read by the acquisition thread.
-  std::atomic<int64_t> mostNanosBeforeAStop{kMostNanosBeforeAStop};
-  PluginThread thread;
 };
+
+// Shutdown's end of the interop library: kavren_stop, then kavren_close.
+// The acquisition thread runs it as it leaves a cycle that Shutdown ends;
+// Shutdown runs it itself when no thread ran. Nothing leaves it.
+void CloseTheLibrary(InteropApi& interop, MocapDigitalDevice::IHostServices* host) noexcept;

@@ -1,80 +1,89 @@
 #include "acquisition/Configure.h"
 
+#include <vector>
+
 #include "host/HostLog.h"
 
 using namespace MocapDigitalDevice;
 
-namespace {
-
-// A failed read leaves the value as the host left it: false unless written.
-// A read that throws counts as failed. The context is loaded for each read,
-// so a device detached meanwhile is not read again.
-bool ReadTriggerSetting(vDevice& device, const char* name) {
+bool RunGate::ReadTriggerSetting(vDevice& device, const char* name) noexcept {
   IParameterValueBool value;
-  const ContextCalls::Call call(device.contextCalls, device.context);
-  IDeviceContext* const context = call.Context();
-  if (context == nullptr) return value.value;
-  IHostResult* result = nullptr;
-  try {
-    context->ReadParameter(&result, &value, name, "");
-  } catch (...) {
-    if (device.FirstOf(DeviceFault::kReadParameterThrew)) HostLog::CurrentException(device.LogHost(), "the host's ReadParameter");
-    value.value = false;
+  if (!Open()) return false;
+  bool threw = false;
+  HostLog::ExceptionText what;
+  {
+    // The context is loaded for each read, so a device detached meanwhile is
+    // not read again; the line about a throw comes after the call is over.
+    const ContextCalls::Call call(device.contextCalls, device.context);
+    IDeviceContext* const context = call.Context();
+    if (context == nullptr) return false;
+    IHostResult* result = nullptr;
+    try {
+      context->ReadParameter(&result, &value, name, "");
+    } catch (...) {
+      threw = true;
+      what.Capture();
+      value.value = false;
+    }
+    try {
+      ReleaseResult(result);
+    } catch (...) {
+    }
   }
-  ReleaseResult(result);
+  if (threw && device.FirstOf(DeviceFault::kReadParameterThrew)) what.Log(device.LogHost(), "the host's ReadParameter");
   return value.value;
 }
 
-// A notification that throws is logged once per device and counts as given.
-void NotifyStatus(vDevice& device) noexcept {
-  const ContextCalls::Call call(device.contextCalls, device.context);
-  IDeviceContext* const context = call.Context();
-  if (context == nullptr) return;
-  try {
-    context->NotifyStatusChanged();
-  } catch (...) {
-    if (device.FirstOf(DeviceFault::kNotifyThrew)) HostLog::CurrentException(device.LogHost(), "the host's NotifyStatusChanged");
+void RunGate::NotifyStatus(vDevice& device) noexcept {
+  if (!Open()) return;
+  bool threw = false;
+  HostLog::ExceptionText what;
+  {
+    const ContextCalls::Call call(device.contextCalls, device.context);
+    IDeviceContext* const context = call.Context();
+    if (context == nullptr) return;
+    try {
+      context->NotifyStatusChanged();
+    } catch (...) {
+      threw = true;
+      what.Capture();
+    }
   }
+  if (threw && device.FirstOf(DeviceFault::kNotifyThrew)) what.Log(device.LogHost(), "the host's NotifyStatusChanged");
 }
 
-}  // namespace
-
-void Configure(InteropApi& interop, const DeviceVector& devices, IHostServices* host,
-               const std::atomic<bool>& running) {
+void Configure(RunGate& gate, const DeviceVector& devices) {
   for (const auto& device : devices) device->status.store(kStatusNotReady);
-  HostLog::Trace(host, "Configure Called");
-  interop.Stop();
+  HostLog::Trace(gate.Host(), "Configure Called");
+  gate.Stop();
 
   vDevice& first = *devices.front();
-  const bool startTrigger = ReadTriggerSetting(first, "StartTrigger");
-  if (!running.load()) return;
-  const bool stopTrigger = ReadTriggerSetting(first, "StopTrigger");
-  if (!running.load()) return;
-  const bool triggerOutputs = ReadTriggerSetting(first, "TriggerOutputs");
-  if (!running.load()) return;
-  // A mark set while the settings were read is served by this run as well.
+  const bool startTrigger = gate.ReadTriggerSetting(first, "StartTrigger");
+  const bool stopTrigger = gate.ReadTriggerSetting(first, "StopTrigger");
+  const bool triggerOutputs = gate.ReadTriggerSetting(first, "TriggerOutputs");
+  // A mark set while the settings were read is served by this run as well;
+  // a declaration after this point is not, and is not reported ready.
   first.reconfigureRequested.store(false);
+  for (const auto& device : devices) device->BeginConfiguration();
 
-  HostLog::Trace(host, "Kavren Configure Called");
-  interop.Configure(KavrenArguments::kConfigureMode, startTrigger, stopTrigger, triggerOutputs);
-  HostLog::Trace(host, "Kavren Start Called");
-  interop.Start();
+  HostLog::Trace(gate.Host(), "Kavren Configure Called");
+  gate.Configure(KavrenArguments::kConfigureMode, startTrigger, stopTrigger, triggerOutputs);
+  HostLog::Trace(gate.Host(), "Kavren Start Called");
+  gate.Start();
 
   for (const auto& device : devices) {
-    device->status.store(kStatusReady);
-    HostLog::Trace(host, "Device Ready");
+    device->ConfigurationDone();
+    HostLog::Trace(gate.Host(), "Device Ready");
   }
-  for (const auto& device : devices) {
-    if (!running.load()) return;
-    NotifyStatus(*device);
-  }
+  for (const auto& device : devices) gate.NotifyStatus(*device);
 }
 
-void ReportLateDeclarationsReady(const DeviceVector& devices, const std::atomic<bool>& running) {
-  for (size_t i = 1; i < devices.size() && running.load(); ++i) {
+void ReportLateDeclarationsReady(RunGate& gate, const DeviceVector& devices) {
+  for (size_t i = 1; i < devices.size(); ++i) {
     vDevice& device = *devices[i];
     if (!device.reconfigureRequested.exchange(false)) continue;
-    device.status.store(kStatusReady);
-    NotifyStatus(device);
+    device.BeginConfiguration();
+    device.ConfigurationDone();
+    gate.NotifyStatus(device);
   }
 }

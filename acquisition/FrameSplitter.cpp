@@ -5,11 +5,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-const std::atomic<bool> kAlwaysRunning{true};
-
-}  // namespace
 
 void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
   const int32_t samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
@@ -39,13 +34,11 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
 
   // Timed only when the slot is not free: a slow host is a fault to report.
   const bool waits = !device.handOff.SlotFree();
-  const auto waitBegan = waits ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const int64_t waitBegan = waits ? device.Now() : 0;
   FrameHandOff::Slot slot = device.handOff.Take();
   // Reported once the frame is under way: a host that runs Shutdown from the
   // line's Log then waits for this frame's write, and none comes after it.
-  const int64_t waitedNanos =
-      waits ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitBegan).count()
-            : 0;
+  const int64_t waitedNanos = waits ? device.Now() - waitBegan : 0;
   const int64_t heldByWrite = waits ? device.LastWriteNanos() : 0;
   if (!slot) {
     if (waits) device.SlotWaited(waitedNanos, heldByWrite);
@@ -56,6 +49,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   frame.samplesPerChannel = samplesPerChannel;
   if (count > 0) std::memcpy(target->Values(), block, sizeof(uint32_t) * static_cast<size_t>(count));
   frame.buffer = std::move(target);
+  frame.owner = device.weak_from_this().lock();
   device.valueCount.store(count);
   if (!device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device)) {
     device.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
@@ -64,8 +58,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   if (waits) device.SlotWaited(waitedNanos, heldByWrite);
 }
 
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,
-                   const std::atomic<bool>& running) noexcept {
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
   if (devices.empty()) return;
   const int32_t* counts = frame.counts;
   const auto* values = static_cast<const uint32_t*>(frame.values);
@@ -84,7 +77,6 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   int64_t offset = 0;  // in values; counts of refused devices are skipped over
   size_t position = 0;
   for (const auto& devicePointer : devices) {
-    if (!running.load()) return;
     vDevice& device = *devicePointer;
     const size_t devicePosition = static_cast<size_t>(device.cataloguePosition);
     if (devicePosition >= catalogue.size()) continue;
@@ -117,9 +109,6 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   }
 }
 
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
-  HandOverFrame(frame, devices, catalogue, kAlwaysRunning);
-}
 
 void JoinDeliveries(const DeviceVector& devices) noexcept {
   for (const auto& device : devices) device->handOff.JoinDeliveries();

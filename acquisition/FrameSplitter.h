@@ -24,11 +24,8 @@
 //
 // Runs on the acquisition thread. `devices` are in catalogue order and their
 // positions are below catalogue.size(); `frame.counts` has catalogue.size()
-// entries. Once `running` is false (Shutdown has begun) no further block is
-// handed over.
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue,
-                   const std::atomic<bool>& running) noexcept;
-// The same, for a caller that never stops.
+// entries. Once the cycle ends (the devices' hand-offs are cancelled) no
+// further block is handed over or passed over.
 void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept;
 
 // Takes the device's slot, fills its frame with `count` values from `block`

@@ -7,7 +7,11 @@
 // are sequentially consistent: either the call sees the new context, or
 // Attach sees the call. Attach never waits for its own thread, so a host
 // that calls Attach from inside a call on that context (WriteFrame,
-// ReadParameter) goes on at once. Nothing here allocates or throws.
+// ReadParameter) goes on at once; nor for a thread that is itself waiting in
+// an Attach, so two writes that each attach the other's device do not wait
+// for each other for ever (each such call is still under way, inside the
+// host's own code, when the other's Attach returns). Nothing here allocates
+// or throws.
 #pragma once
 
 #include <atomic>
@@ -44,10 +48,12 @@ class ContextCalls : private boost::noncopyable {
   // thread), and for nothing of ours.
   void WaitForOtherThreads() const noexcept {
     const uint64_t self = PluginThread::CurrentThreadId();
+    const Waiting waiting(self);
     for (size_t i = 0; i < kEntries; ++i) {
       // A call that takes the entry later has loaded the new context.
       const uint64_t began = calls[i].load();
-      for (uint64_t caller = entries[i].load(); caller != 0 && caller != self && calls[i].load() == began;
+      for (uint64_t caller = entries[i].load();
+           caller != 0 && caller != self && calls[i].load() == began && !Waiting::Is(caller);
            caller = entries[i].load()) {
         std::this_thread::yield();
       }
@@ -70,6 +76,36 @@ class ContextCalls : private boost::noncopyable {
       std::this_thread::yield();
     }
   }
+
+  // The threads waiting in an Attach, of every device. A thread that finds
+  // no free entry waits as if unlisted.
+  class Waiting : private boost::noncopyable {
+   public:
+    explicit Waiting(uint64_t self) noexcept {
+      for (auto& entry : waiters) {
+        uint64_t none = 0;
+        if (entry.compare_exchange_strong(none, self)) {
+          taken = &entry;
+          return;
+        }
+      }
+    }
+    ~Waiting() {
+      if (taken != nullptr) taken->store(0);
+    }
+    static bool Is(uint64_t thread) noexcept {
+      for (const auto& entry : waiters) {
+        if (entry.load() == thread) return true;
+      }
+      return false;
+    }
+
+   private:
+    static constexpr size_t kWaiters = 16;
+    // Atomic: each holds the id of a thread waiting in an Attach, or 0.
+    static inline std::atomic<uint64_t> waiters[kWaiters] = {};
+    std::atomic<uint64_t>* taken = nullptr;
+  };
 
   static constexpr size_t kEntries = 8;
   // Atomic: each holds the thread id of one call under way, or 0.

@@ -20,10 +20,15 @@ bool FrameHandOff::Deliver(Slot taken, PluginThread::Entry deliver, void* argume
   return true;
 }
 
-void FrameHandOff::Delivered() noexcept { Free(); }
+boost::shared_ptr<void> FrameHandOff::Delivered() noexcept {
+  boost::shared_ptr<void> owner = std::move(frame.owner);
+  Free();
+  return owner;
+}
 
 void FrameHandOff::Free() noexcept {
   frame.buffer.reset();
+  frame.owner.reset();
   slot.Notify();
 }
 

@@ -30,6 +30,10 @@ class FrameHandOff : private boost::noncopyable {
     // The frame's copy and its write use this buffer; it lives until the
     // write is done, whatever DeclareSession installs meanwhile.
     boost::shared_ptr<FrameBuffer> buffer;
+    // A share in whatever the delivery works on (its device), held until
+    // the delivery is done: nothing it uses dies under it, also when the
+    // device is released while it runs.
+    boost::shared_ptr<void> owner;
   };
 
   class Slot {
@@ -57,11 +61,14 @@ class FrameHandOff : private boost::noncopyable {
   // started; the slot is then freed here.
   bool Deliver(Slot slot, PluginThread::Entry deliver, void* argument) noexcept;
 
-  // On the delivery thread: the frame to write, then the end of the delivery.
+  // On the delivery thread: the frame to write, then the end of the
+  // delivery, which frees the slot and hands back the frame's owner share
+  // (the caller lets go of it after its last use of the device).
   const Frame& InFlight() const noexcept { return frame; }
-  void Delivered() noexcept;
+  boost::shared_ptr<void> Delivered() noexcept;
 
-  // Shutdown: a Take waiting, or to come, returns empty until Resume.
+  // The cycle ends: a Take waiting, or to come, returns empty until Resume
+  // (a new run of acquisition over the same devices).
   void Cancel() noexcept { slot.Cancel(); }
   void Resume() noexcept { slot.Resume(); }
   // Waits for every delivery of the device to end, but the caller's own.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include <boost/make_shared.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 
 #include "device/NumericRules.h"
@@ -31,15 +32,12 @@ int64_t FramePeriodNanos(int32_t samplesPerChannel, double sampleRate) {
   return std::isfinite(nanos) && nanos > 0 && nanos < 1e15 ? static_cast<int64_t>(nanos) : 0;
 }
 
-int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 }  // namespace
 
 vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChannel,
                  int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
-                 int32_t cataloguePosition, std::string name)
+                 int32_t cataloguePosition, std::string name, const Clock& clock,
+                 boost::shared_ptr<const Cycle> cycle)
     : samplesPerChannel(samplesPerChannel),
       valueCount(valueCount),
       outputCount(outputCount),
@@ -49,6 +47,8 @@ vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChann
       cataloguePosition(cataloguePosition),
       name(std::move(name)),
       framePeriodNanos(FramePeriodNanos(samplesPerChannel, sampleRate)),
+      clock(clock),
+      cycle(cycle ? std::move(cycle) : boost::make_shared<const Cycle>()),
       realTime(sampleRate, samplesPerChannel) {
   // Allocated last, as nothing else can fail after it.
   buffer = FrameBuffer::Allocate(valueCount);
@@ -88,7 +88,7 @@ void vDevice::DropFrame(DeviceFault fault, int32_t samples, const char* format, 
     LogDeviceLine(LogHost(), HostLog::kError, name, format, arguments);
     va_end(arguments);
   }
-  const int64_t now = NowNanos();
+  const int64_t now = clock.NowNanos();
   if (!dropTotals.Started()) {
     dropTotals.Due(now);  // the totals come after the first line, not with it
   } else if (dropTotals.Due(now)) {
@@ -102,7 +102,7 @@ void vDevice::SlotWaited(int64_t nanos, int64_t writeNanos) noexcept {
   ++longWaits;
   if (nanos > longestWaitNanos) longestWaitNanos = nanos;
   const bool first = !slowHost.Started();
-  if (!slowHost.Due(NowNanos())) return;
+  if (!slowHost.Due(clock.NowNanos())) return;
   // Information, not an error: nothing is lost by the wait itself (a lag
   // that grows is the real-time check's to report). The wait began with the
   // previous frame's delivery: its thread's start
@@ -167,9 +167,14 @@ void vDevice::NothingWaiting(int64_t nowNanos) noexcept {
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
     context.store(newContext);
-    // No call of ours reaches the old context once this returns: the calls
-    // other threads have under way on it are waited for (see ContextCalls).
-    contextCalls.WaitForOtherThreads();
+    {
+      // No call of ours reaches the old context once this returns: the calls
+      // other threads have under way on it are waited for (see ContextCalls).
+      // Called from inside the host's Log, this thread holds the log lock:
+      // a thread it waits for that wants to log drops its line instead.
+      const HostLog::HolderJoins holderWaits;
+      contextCalls.WaitForOtherThreads();
+    }
     declareRequested.store(true);
     if (newContext != nullptr) newContext->NotifyStatusChanged();
   });
@@ -204,6 +209,9 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   HostLog::Trace(host, "Top of Declare Session");
   sessionId.store(sessionValue);
   declareRequested.store(false);
+  // Counted before the status falls: a configuration that read the count
+  // before this either reports ready before the status falls or not at all.
+  declarations.fetch_add(1);
   status.store(kStatusNotReady);
 
   IHostResult* result = nullptr;
@@ -234,22 +242,28 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const int32_t startValue = host->StartValue();
   reconfigureRequested.store(true);
 
-  const ContextCalls::Call call(contextCalls, context);
-  IDeviceContext* ctx = call.Context();
-  if (ctx != nullptr && ctx->CommandCount() != 0) {
-    IParameterValueBool startTrigger;
-    try {
-      ctx->ReadParameter(&result, &startTrigger, "StartTrigger", "");
-    } catch (...) {
-      // As a failed read: the value stays false, and the declaration goes on.
-      if (faults.First(DeviceFault::kReadParameterThrew)) HostLog::CurrentException(LogHost(), "the host's ReadParameter");
-    }
-    ReleaseResult(std::exchange(result, nullptr));
-    if (startTrigger.value && declaration != nullptr) {
-      declaration->DeclareTrigger(&result, "Start", kStartTriggerType, startValue, 0, 0, kStartTriggerActive);
+  bool readThrew = false;
+  HostLog::ExceptionText what;
+  {
+    const ContextCalls::Call call(contextCalls, context);
+    IDeviceContext* ctx = call.Context();
+    if (ctx != nullptr && ctx->CommandCount() != 0) {
+      IParameterValueBool startTrigger;
+      try {
+        ctx->ReadParameter(&result, &startTrigger, "StartTrigger", "");
+      } catch (...) {
+        // As a failed read: the value stays false, and the declaration goes on.
+        readThrew = true;
+        what.Capture();
+      }
       ReleaseResult(std::exchange(result, nullptr));
+      if (startTrigger.value && declaration != nullptr) {
+        declaration->DeclareTrigger(&result, "Start", kStartTriggerType, startValue, 0, 0, kStartTriggerActive);
+        ReleaseResult(std::exchange(result, nullptr));
+      }
     }
   }
+  if (readThrew && faults.First(DeviceFault::kReadParameterThrew)) what.Log(LogHost(), "the host's ReadParameter");
   HostLog::Trace(host, "End of Declare Session");
 }
 
@@ -270,8 +284,16 @@ void vDevice::SoftwareStart() {
 // Frames keep flowing after a session closes; nothing to change.
 void vDevice::CloseSession() {}
 
+void vDevice::ConfigurationDone() noexcept {
+  readyFor.store(configuring);
+  if (declarations.load() == configuring) status.store(kStatusReady);
+}
+
 void vDevice::QueryStatus(int32_t* statusOut, bool* declareRequestedOut) {
-  if (statusOut != nullptr) *statusOut = status.load();
+  // Not ready for a declaration that came after the last configuration began.
+  if (statusOut != nullptr) {
+    *statusOut = readyFor.load() == declarations.load() ? status.load() : static_cast<int32_t>(kStatusNotReady);
+  }
   if (declareRequestedOut != nullptr) *declareRequestedOut = declareRequested.load();
 }
 
@@ -280,27 +302,27 @@ void vDevice::DeliveryMain(void* argument) noexcept { static_cast<vDevice*>(argu
 void vDevice::DeliverFrame() noexcept {
   const FrameHandOff::Frame& frame = handOff.InFlight();
   const SampleClock::Reading began = sampleClock.Read();
+  bool threw = false;
   {
     const ContextCalls::Call call(contextCalls, context);
     if (IDeviceContext* ctx = call.Context()) {
       IHostResult* result = nullptr;
-      const auto writeBegan = std::chrono::steady_clock::now();
+      const int64_t writeBegan = clock.NowNanos();
       try {
         ctx->WriteFrame(&result, sessionId.load(), began.Index(), frame.samplesPerChannel, outputIndices.data(),
                         outputCount, frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
         ReleaseResult(result);
       } catch (...) {
-        ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
+        threw = true;
       }
-      lastWriteNanos.store(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - writeBegan).count());
+      lastWriteNanos.store(clock.NowNanos() - writeBegan);
     }
   }
+  // Out of the call on the context: an Attach may be waiting for it to end.
+  if (threw) ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
   // A failed write counts as delivered; a restart during the write wins.
   sampleClock.Advance(began, frame.samplesPerChannel);
-  // Set only by a Shutdown that ran inside this write; taken before the slot
-  // is freed, as the next delivery may begin then. The device then goes as
-  // this call ends, after its last use.
-  const boost::shared_ptr<vDevice> last = std::move(releaseAfterDelivery);
-  handOff.Delivered();
+  // The delivery's share in the device is taken before the slot is freed, as
+  // the next delivery may begin then; the device may go as this call ends.
+  const boost::shared_ptr<void> last = handOff.Delivered();
 }

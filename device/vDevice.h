@@ -6,10 +6,11 @@
 // first device. A delivery thread writes the frame to the host, advances the
 // sample count and frees the slot. Each field says how it is shared.
 //
-// Lifetime: DeviceList owns devices (shared ownership); the host and delivery
-// threads hold plain pointers. Every delivery is joined before its device is
-// released, but one that runs the host's Shutdown from inside its own write:
-// that delivery releases its device itself when it is done with it.
+// Lifetime: DeviceList owns devices (shared ownership) and the host holds a
+// plain pointer. Each delivery holds a share in its device while it runs, so
+// no device dies under its own delivery: one whose write ran the host's
+// Shutdown, and so is never joined by us, lets go of the device as it ends.
+// Every other delivery is joined before its device is released.
 #pragma once
 
 #include <atomic>
@@ -18,15 +19,18 @@
 #include <vector>
 
 #include <boost/core/noncopyable.hpp>
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "device/ContextCalls.h"
+#include "device/Cycle.h"
 #include "device/DeviceFaults.h"
 #include "device/FrameBuffer.h"
 #include "device/FrameHandOff.h"
 #include "device/RealTimeCheck.h"
 #include "device/RepeatLimiter.h"
 #include "device/SampleClock.h"
+#include "host/Clock.h"
 #include "host/HostInterfaces.h"
 
 // What QueryStatus reports of a device.
@@ -35,15 +39,20 @@ enum DeviceStatus : int32_t {
   kStatusReady = 1,  // the hardware is configured and running for the device's session
 };
 
-class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
+class vDevice : public MocapDigitalDevice::IDevice,
+                public boost::enable_shared_from_this<vDevice>,
+                private boost::noncopyable {
  public:
   // `cataloguePosition` pairs the device with its catalogue entry, its count
   // and its block in every frame, also when the host refused a device before
-  // it; `name` is used in log lines. Throws std::bad_alloc when the buffer
-  // cannot be allocated (a negative value count included).
+  // it; `name` is used in log lines. `clock` times its waits and writes;
+  // `cycle` is the plug-in's cycle the device belongs to (null: one of its
+  // own). Throws std::bad_alloc when the buffer cannot be allocated (a
+  // negative value count included).
   vDevice(MocapDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
           int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
-          int32_t cataloguePosition, std::string name);
+          int32_t cataloguePosition, std::string name, const Clock& clock = SteadyClock(),
+          boost::shared_ptr<const Cycle> cycle = boost::shared_ptr<const Cycle>());
   // Waits for the device's deliveries, but one running on the calling thread.
   ~vDevice() override;
 
@@ -59,8 +68,7 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // The delivery thread's entry, with the device as its argument.
   static void DeliveryMain(void* device) noexcept;
   // Writes the frame in flight to the host, moves the sample count on and
-  // frees the hand-off slot; then lets go of the device when a Shutdown that
-  // ran inside this write left that to it.
+  // frees the hand-off slot; then lets go of its share in the device.
   void DeliverFrame() noexcept;
 
   // Logs "Kavren: device <name>: <text>" at level 3 the first time `fault`
@@ -93,6 +101,8 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // read as the slot was taken, before the next delivery can replace it).
   void SlotWaited(int64_t nanos, int64_t writeNanos) noexcept;
   int64_t LastWriteNanos() const noexcept { return lastWriteNanos.load(); }
+  // The device's clock, for the times of its hand-off.
+  int64_t Now() const noexcept { return clock.NowNanos(); }
   // The device against real time (see RealTimeCheck): a frame of `samples`
   // per channel reached the plug-in, or a poll came back empty, at `nowNanos`
   // on the steady clock. Lost samples, a lag behind real time and its end
@@ -112,11 +122,16 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   }
   // Samples per channel that never reached the plug-in, found so far.
   int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
-  // Shutdown released the device: a thread of ours still finishing with it
-  // (the one whose callback ran that Shutdown) logs nothing more through it.
-  void Retire() noexcept { retired.store(true); }
-  // The host, for log lines about the device; null once retired.
-  MocapDigitalDevice::IHostServices* LogHost() const noexcept { return retired.load() ? nullptr : host; }
+  // The host, for log lines about the device; null once the device's cycle
+  // is closed: a thread of ours still finishing with it after Shutdown (the
+  // one whose callback ran that Shutdown) logs nothing more through it.
+  MocapDigitalDevice::IHostServices* LogHost() const noexcept { return cycle->Closed() ? nullptr : host; }
+  // The configuration that reports the device ready: it takes the
+  // declaration the device has now, and reports ready for that one only, so
+  // a declaration that comes while the hardware is configured is not
+  // reported ready by it. Acquisition thread only.
+  void BeginConfiguration() noexcept { configuring = declarations.load(); }
+  void ConfigurationDone() noexcept;
   // True the first time `fault` happens on this device (see FaultsOnce).
   bool FirstOf(DeviceFault fault) noexcept { return faults.First(fault); }
   static constexpr int64_t kLossReportNanos = 10'000'000'000;
@@ -149,6 +164,12 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // A DeviceStatus. Atomic: Configure (acquisition thread) and DeclareSession
   // (host thread) write it, QueryStatus reads it.
   std::atomic<int32_t> status{kStatusNotReady};
+  // Declarations so far, and the one the last configuration was for:
+  // QueryStatus says ready only while they agree. Atomic: counted by
+  // DeclareSession on host threads, the second written by the acquisition
+  // thread.
+  std::atomic<int64_t> declarations{0};
+  std::atomic<int64_t> readyFor{0};
   MocapDigitalDevice::IHostServices* const host;
   // Atomic: host threads may call ProcessCommands concurrently.
   std::atomic<int32_t> commandCursor{0};
@@ -165,17 +186,16 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   std::atomic<int64_t> samplesDropped{0};
   // One frame's duration, from instantiation; 0 when the rate gives none.
   const int64_t framePeriodNanos;
-  // The device's last owner, when Shutdown ran inside one of its deliveries'
-  // writes: that delivery drops it once it is done with the device. Written
-  // and read by that one thread.
-  boost::shared_ptr<vDevice> releaseAfterDelivery;
 
  private:
   void DoDeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration);
 
   FaultsOnce faults;
-  // Atomic: set by Shutdown on any thread, read by the threads that log.
-  std::atomic<bool> retired{false};
+  const Clock& clock;
+  // Never changes: shared with the lifecycle, which alone moves it on.
+  const boost::shared_ptr<const Cycle> cycle;
+  // Acquisition thread only: the declaration the configuration under way is for.
+  int64_t configuring = 0;
   // How long the last WriteFrame took, in ns. Atomic: written by a delivery
   // before it frees the slot, read by the acquisition thread after it took
   // the slot again.

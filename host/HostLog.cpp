@@ -151,6 +151,20 @@ void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where
   }
 }
 
+void ExceptionText::Capture() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::snprintf(what, sizeof what, "%s", e.what());
+  } catch (...) {
+    std::snprintf(what, sizeof what, "%s", "unknown error");
+  }
+}
+
+void ExceptionText::Log(MocapDigitalDevice::IHostServices* host, const char* where) const noexcept {
+  Format(host, kError, "Kavren: %s failed: %s", where, what);
+}
+
 int64_t DroppedLines() noexcept { return dropped.load(); }
 
 }  // namespace HostLog

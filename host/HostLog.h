@@ -44,6 +44,21 @@ inline void Trace(MocapDigitalDevice::IHostServices* host, const char* text) noe
 // Call it only from inside a catch block.
 void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where) noexcept;
 
+// The exception in flight, described inside its catch block and logged
+// later, once the caller has left the host's call that threw: nothing of
+// ours waits for the log lock while a call on a context is registered, as
+// an Attach may be waiting for that call to end.
+class ExceptionText {
+ public:
+  // Only from inside a catch block.
+  void Capture() noexcept;
+  // "Kavren: <where> failed: <what>" at level 3.
+  void Log(MocapDigitalDevice::IHostServices* host, const char* where) const noexcept;
+
+ private:
+  char what[256] = {};
+};
+
 // Lines dropped since the library was loaded.
 int64_t DroppedLines() noexcept;
 

@@ -75,13 +75,22 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
 }  // namespace
 
 void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
+  const Lifecycle::Phase phase = lifecycle.BeforeDefinitions();
+  if (phase == Lifecycle::Phase::kRefused) {
+    // On a thread of ours while another thread's Shutdown may be joining it:
+    // waiting for that Shutdown could deadlock.
+    HostLog::Write(HostServices(),
+                   "Kavren: ProvideDeviceDefinitions called from a callback while Shutdown runs on another thread; "
+                   "nothing was declared, call it again once Shutdown has returned",
+                   HostLog::kError);
+    return;
+  }
   // The catalogue only changes while nothing uses it: no acquisition thread
   // reads it and no device was built from it.
-  const bool rediscover = !acquisition.Running() && deviceList.Snapshot()->empty();
-  if (rediscover) {
+  if (phase == Lifecycle::Phase::kIdle && deviceList.Snapshot()->empty()) {
     DeviceCatalogue discovered = BuildCatalogue(interop, metadata);
     deviceCatalogue = std::move(discovered);
-  } else if (acquisition.Running()) {
+  } else if (phase == Lifecycle::Phase::kStreaming) {
     HostLog::Write(HostServices(),
                    "Kavren: ProvideDeviceDefinitions called again before Shutdown; declaring the "
                    "sensors found before, without a new discovery",
@@ -95,5 +104,5 @@ void PluginState::ProvideDeviceDefinitions(IDeviceDefinitions* definitions) {
     }
   }
 
-  acquisition.Start();  // does nothing while a thread runs
+  lifecycle.StartAcquisition();  // does nothing while a thread runs
 }

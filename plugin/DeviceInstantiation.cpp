@@ -23,7 +23,8 @@ bool HasPosition(const DeviceVector& devices, int32_t position) {
 // Builds the device for catalogue entry `position`; null, with the reason
 // logged, when it cannot be built.
 boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevice& entry, int32_t position,
-                                       int32_t blockCount) {
+                                       int32_t blockCount, const Clock& clock,
+                                       const boost::shared_ptr<const Cycle>& cycle) {
   // Numbers that do not fit are logged and taken as 0: the device still
   // streams, its buffer growing to the first frame it receives.
   const boost::optional<int32_t> samplesPerChannel = SamplesPerChannel(blockCount, entry.sampleRate);
@@ -44,7 +45,7 @@ boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevic
   try {
     return boost::make_shared<vDevice>(host, entry.sampleRate, samplesPerChannel.value_or(0),
                                        valueCount.value_or(0), outputCount,
-                                       outputIndices, position, entry.name);
+                                       outputIndices, position, entry.name, clock, cycle);
   } catch (const std::exception& e) {
     HostLog::Format(host, HostLog::kError, "Kavren: could not build device %s: %s", entry.name.c_str(), e.what());
     return boost::shared_ptr<vDevice>();
@@ -68,7 +69,8 @@ void PluginState::OnManualDeviceInstantiation(void* passThroughFirst, int32_t /*
     const DeviceSnapshot current = deviceList.Snapshot();
     if (HasPosition(*current, position)) continue;  // the host holds this one already
 
-    boost::shared_ptr<vDevice> device = BuildDevice(host, entry, position, metadata.blockCount);
+    boost::shared_ptr<vDevice> device =
+        BuildDevice(host, entry, position, metadata.blockCount, clock, lifecycle.CurrentCycle());
     if (!device) continue;
 
     IHostResult* result = nullptr;

@@ -3,9 +3,9 @@
 // The exports build one instance on the host's first call and keep it for as
 // long as the library is loaded; tests build their own against fake interop
 // libraries and hosts. The host calls the exports one at a time; the
-// acquisition thread and the delivery threads it starts run beside them and
-// are stopped and joined by Shutdown and by the destructor, before any device
-// is released.
+// acquisition thread and the delivery threads it starts run beside them.
+// When they start and how they end is the lifecycle's (acquisition/Lifecycle.h):
+// Shutdown and the destructor end the cycle through it, by one path.
 #pragma once
 
 #include <atomic>
@@ -14,15 +14,17 @@
 
 #include <boost/core/noncopyable.hpp>
 
-#include "acquisition/Acquisition.h"
+#include "acquisition/Lifecycle.h"
 #include "catalogue/DeviceCatalogue.h"
 #include "interop/InteropApi.h"
 #include "device/DeviceList.h"
+#include "host/Clock.h"
 #include "host/HostInterfaces.h"
 
 class PluginState : private boost::noncopyable {
  public:
-  explicit PluginState(InteropApi& interop);
+  // `clock` times every pause, time limit and count against real time.
+  explicit PluginState(InteropApi& interop, const Clock& clock = SteadyClock());
   // The library's clean-up at unload: stops and joins acquisition and every
   // delivery, then releases the devices from first to last, then the
   // catalogue. Makes no host call and no interop call beyond the
@@ -50,7 +52,8 @@ class PluginState : private boost::noncopyable {
   // thread runs the plug-in's code, unless the host called it from a callback
   // on one of the plug-in's own threads: it then still does all its work and
   // returns, and that one thread ends after its callback returns, holding the
-  // module; a device it still uses is released by it once it is done.
+  // module; a device it still uses lives until it is done. Called while
+  // another Shutdown runs, it returns at once with one line.
   void Shutdown();
   // No thread of the plug-in's exists that was not joined and no device is
   // left: the destructor would wait for nothing.
@@ -67,15 +70,10 @@ class PluginState : private boost::noncopyable {
   MocapDigitalDevice::IHostServices* HostServices() const { return hostServices.load(); }
   const DeviceCatalogue& Catalogue() const { return deviceCatalogue; }
   DeviceSnapshot Devices() const { return deviceList.Snapshot(); }
-  bool AcquisitionRunning() const { return acquisition.Running(); }
+  bool AcquisitionRunning() const { return lifecycle.Streaming(); }
   const KavrenMetadataBuf& Metadata() const { return metadata; }
 
  private:
-  // Lets go of every device, from first to last, but one whose delivery is
-  // running this call, which it releases itself. `report`: the drop counts
-  // go to the host's log first.
-  void ReleaseDevices(bool report) noexcept;
-
   InteropApi& interop;
   // Host threads only, one call at a time.
   std::pair<int32_t, int32_t> hostApiVersion{1, 1};
@@ -83,8 +81,6 @@ class PluginState : private boost::noncopyable {
   std::atomic<MocapDigitalDevice::IHostServices*> hostServices{nullptr};
   // Host threads only.
   MocapDigitalDevice::IDeviceInstantiator* deviceInstantiator = nullptr;
-  // Atomic: a Shutdown under way, tested by any host thread that calls one.
-  std::atomic<bool> shutdownRunning{false};
   // Host threads only: filled by discovery, read by instantiation.
   KavrenMetadataBuf metadata{};
   // Rebuilt only while no acquisition thread runs and no device exists; read
@@ -93,5 +89,6 @@ class PluginState : private boost::noncopyable {
   // Snapshots, safe for every thread. Declared after the catalogue, so that
   // the static clean-up releases the devices first.
   DeviceList deviceList;
-  Acquisition acquisition;
+  const Clock& clock;
+  Lifecycle lifecycle;
 };

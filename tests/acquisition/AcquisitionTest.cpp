@@ -9,12 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Scenarios.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+using testing_support::Eventually;
 
 class AcquisitionTest : public ::testing::Test {
  protected:
@@ -104,19 +107,18 @@ TEST_F(AcquisitionTest, AMarkOnTheFirstDeviceReconfiguresBeforeThePoll) {
 // A reconfiguration's stop throws away what the sensor system holds: every
 // frame waiting when the mark was set is handed out before that stop, also a
 // backlog beyond the frames taken for good measure, which the clock shows
-// (one frame a microsecond: a millisecond without an empty poll stands for
-// far more than the queue holds).
+// (one frame a microsecond: the pause before the mark stands for far more
+// than the queue holds). On a clock the test drives, so that the machine's
+// speed decides nothing, and with the hand-over's time limit at its own value.
 class ReconfigurationTest : public AcquisitionTest {
  protected:
   // The frames handed out before the reconfiguration's stop, less those
   // handed out before they were queued.
   int64_t TakenBeforeTheStop(int frames, double sampleRate) {
-    // Not cut short by time: under Wine each frame's thread may take 20 ms.
-    acquisition.LimitTheHandOverBeforeAStop(600'000'000'000);
     AddDevices(1, sampleRate);
     Device(0).OpenSession();
     Device(0).reconfigureRequested.store(true);
-    acquisition.Start();
+    driven.Start();
     EXPECT_TRUE(interop.WaitForPolls(2));  // configured once, and polling
     std::atomic<int> stops{0};
     std::atomic<int64_t> handedOutAtTheStop{-1};
@@ -125,35 +127,34 @@ class ReconfigurationTest : public AcquisitionTest {
     });
     const int64_t before = interop.FramesHandedOut();
     for (int f = 0; f < frames; ++f) interop.QueueFrame(scenarios::NumberedFrame({1}, f));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Device(0).reconfigureRequested.store(true);
     EXPECT_TRUE(contexts[0]->WaitForFrames(frames));
-    for (int waited = 0; waited < 5000 && stops.load() == 0; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    acquisition.Stop();
-    EXPECT_GT(stops.load(), 0) << "the mark never reconfigured";
+    EXPECT_TRUE(Eventually([&] { return stops.load() > 0; })) << "the mark never reconfigured";
+    driven.Stop();
     return handedOutAtTheStop.load() - before;
   }
 
-  // Sensors at a frame a millisecond and a host that takes 3 ms a write,
+  // Sensors at a frame a millisecond and a host that takes 40 ms a write,
   // configured once and streaming: the thread falls further behind.
   void StreamBehindTheSensors() {
     AddDevices(1, 1000.0);
     Device(0).OpenSession();
     Device(0).reconfigureRequested.store(true);
     contexts[0]->keepFrames = false;
-    contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    };
-    const auto began = std::chrono::steady_clock::now();
-    interop.MakeFramesWith([began](int64_t sequence, FakeInterop::Frame& frame) {
-      if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(sequence)) return false;
+    contexts[0]->onWriteBegins = [this](const fakes::WrittenFrame&) { clock.Advance(kWrite); };
+    const int64_t began = clock.NowNanos();
+    interop.MakeFramesWith([this, began](int64_t sequence, FakeInterop::Frame& frame) {
+      if (clock.NowNanos() - began < sequence * 1'000'000) return false;
       frame = scenarios::NumberedFrame({1}, static_cast<uint32_t>(sequence));
       return true;
     });
-    acquisition.Start();
+    driven.Start();
     ASSERT_TRUE(contexts[0]->WaitForFrames(10));
   }
+
+  static constexpr std::chrono::milliseconds kWrite{40};
+  ManualClock clock;
+  Acquisition driven{interop, hostServices, catalogue, devices, clock};
 };
 
 TEST_F(ReconfigurationTest, TakesTheFramesWaitingBeforeItsStop) {
@@ -165,21 +166,18 @@ TEST_F(ReconfigurationTest, TakesABacklogTheClockAccountsForBeforeItsStop) {
   EXPECT_EQ(TakenBeforeTheStop(frames, 1e6), frames);
 }
 
-// Sensors at a frame a millisecond and a host that takes 3 ms a write: the
+// Sensors at a frame a millisecond and a host that takes 40 ms a write: the
 // hand-over before the stop never finds the queue empty and ends at its time
 // limit, and what its stop throws away is said.
 TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
-  acquisition.LimitTheHandOverBeforeAStop(100'000'000);
   ASSERT_NO_FATAL_FAILURE(StreamBehindTheSensors());
   std::atomic<bool> stopped{false};
   interop.BeforeEachCall([&](const char* call) {
     if (std::strcmp(call, "stop") == 0) stopped = true;
   });
   Device(0).reconfigureRequested.store(true);
-  for (int waited = 0; waited < 10000 && !stopped.load(); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  acquisition.Stop();
-  ASSERT_TRUE(stopped.load()) << "the mark never reconfigured";
+  ASSERT_TRUE(Eventually([&] { return stopped.load(); })) << "the mark never reconfigured";
+  driven.Stop();
   int said = 0;
   for (const auto& line : host.Lines()) {
     const size_t after = line.text.find("still waiting in the sensor system after ");
@@ -187,31 +185,30 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
     ++said;
     EXPECT_EQ(line.level, 3) << line.text;
     EXPECT_NE(line.text.find("its stop throws them away"), std::string::npos) << line.text;
-    // Writes of 3 ms fit no more than about 35 frames into the 100 ms; the
-    // bound by frames alone would have taken at least 64.
+    // The time limit fits 2 s / 40 ms = 50 writes, one more for the write
+    // under way as it passed; the bound by frames alone would have taken at
+    // least 64, and the backlog the clock shows far more.
     const long long taken = std::stoll(line.text.substr(after + std::strlen("still waiting in the sensor system after ")));
-    EXPECT_LT(taken, Acquisition::kFramesBeforeAStop) << line.text;
+    EXPECT_GE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() - 1) << line.text;
+    EXPECT_LE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() + 1) << line.text;
   }
   EXPECT_EQ(said, 1);
 }
 
-// That line's Log may run Shutdown, which closes the library: the cycle then
+// That line's Log may run Stop, which closes the library: the cycle then
 // calls nothing of it, neither the reconfiguration nor the stop as it leaves.
 TEST_F(ReconfigurationTest, AStopFromTheLossLinesLogCallsTheLibraryNoMore) {
-  acquisition.LimitTheHandOverBeforeAStop(50'000'000);
   std::atomic<bool> said{false};
   host.onLog = [&](const char* text, int32_t) {
     if (std::strstr(text, "its stop throws them away") == nullptr) return;
     said = true;
-    acquisition.Stop();
+    driven.Stop();
   };
   ASSERT_NO_FATAL_FAILURE(StreamBehindTheSensors());
   const int64_t callsBefore = static_cast<int64_t>(log.Calls().size());
   Device(0).reconfigureRequested.store(true);
-  for (int waited = 0; waited < 10000 && !said.load(); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  acquisition.Stop();
-  ASSERT_TRUE(said.load()) << "no loss line";
+  ASSERT_TRUE(Eventually([&] { return said.load(); })) << "no loss line";
+  driven.Stop();
   const std::vector<std::string> calls = log.Calls();
   for (size_t i = static_cast<size_t>(callsBefore); i < calls.size(); ++i) {
     EXPECT_TRUE(calls[i].rfind("D0:", 0) == 0) << "the library called after the Stop: " << calls[i];
@@ -246,12 +243,7 @@ TEST_F(AcquisitionTest, ADeviceDeclaredAfterTheConfigurationTurnsReadyWithoutRec
   Device(0).DeclareSession(1, &session);
   Device(2).DeclareSession(1, &session);  // before the configuration: served by it
   acquisition.Start();
-  const auto ready = [&](size_t i) {
-    for (int tries = 0; tries < 500 && Device(i).status.load() != 1; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return Device(i).status.load() == 1;
-  };
+  const auto ready = [&](size_t i) { return Eventually([&] { return Device(i).status.load() == 1; }); };
   ASSERT_TRUE(ready(0));
   ASSERT_TRUE(ready(2));
   Device(1).DeclareSession(1, &session);  // after it

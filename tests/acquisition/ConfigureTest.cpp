@@ -29,11 +29,13 @@ class ConfigureTest : public ::testing::Test {
   }
 
   CallLog log;
-  std::atomic<bool> running{true};
   FakeInterop interop{&log};
+  Cycle cycle;
   std::vector<int32_t> statusAtStop;
   fakes::ResultPool pool;
   fakes::HostServices host;
+  std::atomic<MocapDigitalDevice::IHostServices*> hostServices{&host};
+  RunGate gate{interop, hostServices, cycle};
   std::vector<std::unique_ptr<fakes::DeviceContext>> contexts;
   DeviceVector devices;
 };
@@ -41,7 +43,7 @@ class ConfigureTest : public ::testing::Test {
 TEST_F(ConfigureTest, ReadsTheFirstDeviceStopsConfiguresStartsAndReportsReady) {
   contexts[0]->parameters = {{"StartTrigger", true}, {"StopTrigger", false}, {"TriggerOutputs", true}};
   contexts[1]->parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", false}};
-  Configure(interop, devices, &host, running);
+  Configure(gate, devices);
 
   EXPECT_THAT(statusAtStop, ElementsAre(kStatusNotReady, kStatusNotReady, kStatusNotReady));
   EXPECT_THAT(log.Calls(),
@@ -55,7 +57,7 @@ TEST_F(ConfigureTest, ReadsTheFirstDeviceStopsConfiguresStartsAndReportsReady) {
 TEST_F(ConfigureTest, AFailedReadCountsAsFalseAndIsReleasedUnread) {
   contexts[0]->parameters = {{"StartTrigger", true}, {"StopTrigger", true}, {"TriggerOutputs", true}};
   contexts[0]->failingParameters = {"StopTrigger"};
-  Configure(interop, devices, &host, running);
+  Configure(gate, devices);
   EXPECT_NE(log.IndexOf("configure:1101"), -1);
   EXPECT_EQ(pool.Made(), 1);
   EXPECT_TRUE(pool.AllReleasedOnce());
@@ -64,7 +66,7 @@ TEST_F(ConfigureTest, AFailedReadCountsAsFalseAndIsReleasedUnread) {
 
 TEST_F(ConfigureTest, AFailedConfigureStillStartsAndReportsReady) {
   interop.SetConfigureResult(false);
-  Configure(interop, devices, &host, running);
+  Configure(gate, devices);
   EXPECT_NE(log.IndexOf("start"), -1);
   for (const auto& d : devices) EXPECT_EQ(d->status.load(), 1);
   for (const auto& c : contexts) EXPECT_EQ(c->notifications.load(), 2);  // Attach, then ready
@@ -77,7 +79,7 @@ TEST_F(ConfigureTest, AFirstDeviceWithoutContextReadsNothingAndConfiguresWithFal
   }
   devices.insert(devices.begin(), boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, 0, "U"));
   devices[0]->reconfigureRequested.store(true);
-  Configure(interop, devices, &host, running);
+  Configure(gate, devices);
   EXPECT_NE(log.IndexOf("configure:1000"), -1);
   for (const auto& context : contexts) EXPECT_EQ(context->readCount, 0) << "a device behind the first was read";
   EXPECT_EQ(devices[0]->status.load(), kStatusReady);

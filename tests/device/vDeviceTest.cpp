@@ -50,7 +50,8 @@ TEST_F(DeviceTest, QueryStatusFollowsTheSessionCycle) {
   device->DeclareSession(7, &session);
   EXPECT_EQ(Query(), (Status{0, false}));
   EXPECT_TRUE(device->reconfigureRequested.load());
-  device->status.store(1);  // what Configure does once the hardware runs
+  device->BeginConfiguration();  // what Configure does once the hardware runs
+  device->ConfigurationDone();
   EXPECT_EQ(Query(), (Status{1, false}));
   device->DeclareSession(8, &session);
   EXPECT_EQ(Query(), (Status{0, false}));

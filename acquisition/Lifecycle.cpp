@@ -1,0 +1,140 @@
+#include "acquisition/Lifecycle.h"
+
+#include <boost/make_shared.hpp>
+
+#include "acquisition/FrameSplitter.h"
+#include "host/HostLog.h"
+#include "host/PluginThread.h"
+
+using namespace MocapDigitalDevice;
+
+Lifecycle::Lifecycle(InteropApi& interop, const std::atomic<IHostServices*>& hostServices,
+                     const DeviceCatalogue& catalogue, DeviceList& devices, const Clock& clock)
+    : interop(interop),
+      hostServices(hostServices),
+      devices(devices),
+      cycle(boost::make_shared<Cycle>()),
+      acquisition(interop, hostServices, catalogue, devices, clock) {}
+
+Lifecycle::~Lifecycle() { Unload(); }
+
+Lifecycle::Phase Lifecycle::BeforeDefinitions() {
+  std::unique_lock<std::mutex> guard(lock);
+  if (!CurrentCycle()->Open()) {
+    if (OnOwnThread()) return Phase::kRefused;
+    cycleReplaced.wait(guard, [this] { return CurrentCycle()->Open(); });
+  }
+  return acquisition.Running() ? Phase::kStreaming : Phase::kIdle;
+}
+
+void Lifecycle::StartAcquisition() { acquisition.Start(boost::atomic_load(&cycle)); }
+
+bool Lifecycle::Shutdown() noexcept { return End(Cycle::Ending::kShutdown); }
+
+void Lifecycle::Unload() noexcept {
+  try {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!OnOwnThread()) cycleReplaced.wait(guard, [this] { return CurrentCycle()->Open(); });
+  } catch (...) {
+  }
+  End(Cycle::Ending::kUnload);
+  PluginThread::JoinReleased();
+}
+
+void Lifecycle::AbandonAtExit() noexcept {
+  const boost::shared_ptr<Cycle> ending = boost::atomic_load(&cycle);
+  ending->Abandon();
+  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
+  acquisition.Wake();
+}
+
+bool Lifecycle::End(Cycle::Ending how) noexcept {
+  boost::shared_ptr<Cycle> next;
+  try {
+    next = boost::make_shared<Cycle>();  // first: a failure leaves everything as it was
+  } catch (...) {
+    return false;
+  }
+  const boost::shared_ptr<Cycle> ending = boost::atomic_load(&cycle);
+  if (!ending->BeginToStop(how)) return false;
+
+  const DeviceSnapshot list = devices.Snapshot();
+  for (const auto& device : *list) device->handOff.Cancel();
+  // A delivery that runs this from inside its own write cannot be waited
+  // for: it is released to end by itself, holding its device until then.
+  for (const auto& device : *list) {
+    if (device->handOff.ReleaseDeliveryOnThisThread()) break;
+  }
+  {
+    // Called from inside the host's Log, this thread holds the log lock: the
+    // threads joined below drop a line rather than wait for it.
+    const HostLog::HolderJoins holderJoins;
+    if (acquisition.OnItsThread()) {
+      acquisition.FinishOnItsThread();
+    } else {
+      acquisition.Wake();
+      acquisition.Join();
+    }
+    // The acquisition thread joined its deliveries as it left; these are
+    // the ones of a cycle in which none ran.
+    JoinDeliveries(*list);
+  }
+  if (how == Cycle::Ending::kShutdown) {
+    const int64_t failedCycles = acquisition.TakeFailedCycles();
+    if (failedCycles > 1) {
+      HostLog::Format(Host(), HostLog::kError, "Kavren: %lld acquisition cycles failed in all",
+                      static_cast<long long>(failedCycles));
+    }
+    // Only the acquisition thread calls the library after discovery; in a
+    // cycle without one, nothing else calls it.
+    if (!acquisition.Served(*ending)) CloseTheLibrary(interop, Host());
+  }
+  DropDevices(how == Cycle::Ending::kShutdown);
+  ending->Close();
+  try {
+    const std::lock_guard<std::mutex> guard(lock);
+    boost::atomic_store(&cycle, next);
+  } catch (...) {
+    boost::atomic_store(&cycle, next);
+  }
+  cycleReplaced.notify_all();
+  return true;
+}
+
+void Lifecycle::DropDevices(bool report) noexcept {
+  DeviceSnapshot taken = devices.TakeAll();
+  if (report) {
+    for (const auto& device : *taken) {
+      const int64_t neverReached = device->SamplesNeverReached();
+      if (neverReached > 0) {
+        HostLog::Format(Host(), HostLog::kError,
+                        "Kavren: device %s: %lld samples per channel never reached the plug-in in all (lost in the "
+                        "sensor system)",
+                        device->name.c_str(), static_cast<long long>(neverReached));
+      }
+      const int64_t dropped = device->framesDropped.load();
+      if (dropped > 0) {
+        HostLog::Format(Host(), HostLog::kError, "Kavren: device %s: %lld frames dropped (%lld samples per channel)",
+                        device->name.c_str(), static_cast<long long>(dropped),
+                        static_cast<long long>(device->samplesDropped.load()));
+      }
+    }
+  }
+  // A published snapshot is never changed: an acquisition thread finishing
+  // the cycle that ran this Shutdown holds this very one, and its hold keeps
+  // the devices alive until it lets go; a delivery holds its own device.
+  taken.reset();
+}
+
+bool Lifecycle::Quiet() const noexcept {
+  return CurrentCycle()->Open() && !acquisition.Running() && !acquisition.HasThread() &&
+         devices.Snapshot()->empty();
+}
+
+bool Lifecycle::OnOwnThread() const noexcept {
+  if (acquisition.OnItsThread()) return true;
+  for (const auto& device : *devices.Snapshot()) {
+    if (device->handOff.DeliveringOnThisThread()) return true;
+  }
+  return false;
+}
