@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #include <boost/core/noncopyable.hpp>
 
 #include "host/HostInterfaces.h"
+#include "host/HostLog.h"
 #include "host/PluginThread.h"
 
 class ContextCalls : private boost::noncopyable {
@@ -45,16 +47,20 @@ class ContextCalls : private boost::noncopyable {
   // After the context was replaced: returns once every call of another thread
   // that began before has returned. It waits for the host's own code (a
   // WriteFrame, ReadParameter or NotifyStatusChanged under way on another
-  // thread), and for nothing of ours.
+  // thread), and for nothing of ours. Called from inside the host's Log,
+  // this thread holds the log lock while it waits: a thread it waits for
+  // that wants to log drops its line instead.
   void WaitForOtherThreads() const noexcept {
     const uint64_t self = PluginThread::CurrentThreadId();
     const Waiting waiting(self);
+    std::optional<HostLog::HolderJoins> holderWaits;
     for (size_t i = 0; i < kEntries; ++i) {
       // A call that takes the entry later has loaded the new context.
       const uint64_t began = calls[i].load();
       for (uint64_t caller = entries[i].load();
            caller != 0 && caller != self && calls[i].load() == began && !Waiting::Is(caller);
            caller = entries[i].load()) {
+        if (!holderWaits) holderWaits.emplace();
         std::this_thread::yield();
       }
     }

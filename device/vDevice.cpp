@@ -167,14 +167,9 @@ void vDevice::NothingWaiting(int64_t nowNanos) noexcept {
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
     context.store(newContext);
-    {
-      // No call of ours reaches the old context once this returns: the calls
-      // other threads have under way on it are waited for (see ContextCalls).
-      // Called from inside the host's Log, this thread holds the log lock:
-      // a thread it waits for that wants to log drops its line instead.
-      const HostLog::HolderJoins holderWaits;
-      contextCalls.WaitForOtherThreads();
-    }
+    // No call of ours reaches the old context once this returns: the calls
+    // other threads have under way on it are waited for (see ContextCalls).
+    contextCalls.WaitForOtherThreads();
     declareRequested.store(true);
     if (newContext != nullptr) newContext->NotifyStatusChanged();
   });

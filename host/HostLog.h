@@ -67,8 +67,8 @@ int64_t DroppedLines() noexcept;
 bool InsideLogOnThisThread() noexcept;
 
 // While it lives, and only when its thread holds the log lock (a Shutdown
-// the host runs from inside its Log), other threads drop the line they wait
-// to write instead of waiting: the holder is about to join them.
+// or an Attach the host runs from inside its Log), other threads drop the
+// line they wait to write instead of waiting: the holder waits for them.
 class HolderJoins {
  public:
   HolderJoins() noexcept;

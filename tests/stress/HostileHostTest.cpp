@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -382,6 +383,263 @@ std::vector<ThrowCase> AllThrowCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback, ::testing::ValuesIn(AllThrowCases()), ThrowCaseName);
+
+// Two host calls the README allows, combined. Each of these hung, reported
+// a wrong status or started nothing before the lifecycle had one owner.
+
+// Attach called from inside a callback, while the delivery of the device it
+// attaches is, at that moment, about to log that its own write threw: the
+// Attach waits for that delivery's call on the old context, and the delivery
+// must not still be inside it while it waits for the log lock that the
+// Attach's thread may hold.
+enum class AttachFrom { kLogOnTheAcquisitionThread, kLogOfADelivery, kEachOthersWrite };
+
+class AttachInsideACallback : public HostileHost, public ::testing::WithParamInterface<AttachFrom> {};
+
+TEST_P(AttachInsideACallback, ReturnsAndFramesGoOn) {
+  const AttachFrom from = GetParam();
+  std::atomic<bool> inLog{false};
+  std::atomic<int> attached{0};
+  fakes::DeviceContext replacement(host.pool);
+  if (from == AttachFrom::kEachOthersWrite) {
+    // Devices 0 and 1 write the same frame; each write attaches the other
+    // device once both are under way.
+    std::atomic<int> inWrite{0};
+    for (size_t d : {size_t{0}, size_t{1}}) {
+      host.Context(d).onWriteBegins = [&, d](const fakes::WrittenFrame& frame) {
+        if (frame.firstSample != 0) return;
+        inWrite.fetch_add(1);
+        Eventually([&] { return inWrite.load() >= 2; }, 5s);
+        host.Device(1 - d).Attach(&host.Context(1 - d));
+        attached.fetch_add(1);
+      };
+    }
+  } else {
+    // The device attached from inside the Log throws in its write once the
+    // Log has begun, and so wants to log while the Log's thread attaches it.
+    const size_t target = from == AttachFrom::kLogOnTheAcquisitionThread ? 1 : 2;
+    host.Context(target).onWriteBegins = [&](const fakes::WrittenFrame& frame) {
+      if (frame.firstSample != 0) return;
+      Eventually([&] { return inLog.load(); }, 5s);
+      throw std::runtime_error("the host's write failed");
+    };
+    if (from == AttachFrom::kLogOfADelivery) {
+      host.Context(1).onWriteBegins = [&](const fakes::WrittenFrame& frame) {
+        if (frame.firstSample == 0) throw std::runtime_error("the host's write failed");
+      };
+    }
+    const char* const trigger =
+        from == AttachFrom::kLogOnTheAcquisitionThread ? "reported -1 values" : "device Dev-B: the host's WriteFrame threw";
+    host.services.onLog = [&, target, trigger](const char* text, int32_t) {
+      if (std::strstr(text, trigger) == nullptr || inLog.exchange(true)) return;
+      std::this_thread::sleep_for(50ms);  // the other delivery reaches the log meanwhile
+      host.Device(target).Attach(&replacement);
+      attached.fetch_add(1);
+    };
+  }
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  // From the Log on the acquisition thread: the second frame's first block
+  // is dropped, and that line's Log attaches.
+  const bool dropOne = from == AttachFrom::kLogOnTheAcquisitionThread;
+  interop.QueueFrame(scenarios::NumberedFrame(dropOne ? std::vector<int32_t>{-1, 8, 14} : kCounts, 1000));
+  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  {
+    WatchedStep step(watchdog, "Attach from inside a callback", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return attached.load() == (from == AttachFrom::kEachOthersWrite ? 2 : 1); }))
+        << "an Attach never returned";
+    ASSERT_TRUE(host.Context(0).WaitForFrames(dropOne ? 4 : 5)) << "frames stopped after the Attach";
+  }
+}
+
+std::string AttachFromName(const ::testing::TestParamInfo<AttachFrom>& info) {
+  const char* const names[] = {"from_the_Log_on_the_acquisition_thread", "from_a_deliverys_Log",
+                               "from_each_others_WriteFrame"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Combined, AttachInsideACallback,
+                         ::testing::Values(AttachFrom::kLogOnTheAcquisitionThread, AttachFrom::kLogOfADelivery,
+                                           AttachFrom::kEachOthersWrite),
+                         AttachFromName);
+
+// A declaration on the first device while the hardware is configured for its
+// previous one: the configuration under way reports ready for that previous
+// declaration only, so the device reads not ready, through QueryStatus and
+// in the notification, until a configuration for the new one has run.
+TEST_F(HostileHost, ADeclarationDuringAConfigurationIsNotReportedReadyByIt) {
+  std::atomic<int> configures{0};
+  std::atomic<bool> releaseFirst{false};
+  std::atomic<bool> releaseSecond{false};
+  interop.BeforeEachCall([&](const char* call) {
+    if (std::strcmp(call, "configure") != 0) return;
+    const int n = configures.fetch_add(1) + 1;
+    Eventually([&] { return (n == 1 ? releaseFirst : releaseSecond).load(); });
+  });
+  std::vector<int32_t> statusAtNotify;
+  std::mutex notifyMutex;
+  host.Context(0).onNotify = [&] {
+    const std::lock_guard<std::mutex> lock(notifyMutex);
+    statusAtNotify.push_back(Status(0));
+  };
+  Declare(0);
+  {
+    WatchedStep step(watchdog, "the first configuration", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return configures.load() == 1; }));
+  }
+  Declare(0);  // while kavren_configure runs for the first declaration
+  releaseFirst.store(true);
+  {
+    WatchedStep step(watchdog, "the second configuration", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return configures.load() == 2; })) << "the second declaration never reconfigured";
+  }
+  EXPECT_EQ(Status(0), kStatusNotReady) << "ready for a declaration that was never configured";
+  {
+    const std::lock_guard<std::mutex> lock(notifyMutex);
+    ASSERT_FALSE(statusAtNotify.empty()) << "the first configuration notified nothing";
+    EXPECT_EQ(statusAtNotify.back(), kStatusNotReady) << "the first configuration's notification read ready";
+  }
+  releaseSecond.store(true);
+  WatchedStep step(watchdog, "ready after the second configuration", kStepLimit);
+  ASSERT_TRUE(Eventually([&] { return Status(0) == kStatusReady; }));
+}
+
+// Shutdown, then ProvideDeviceDefinitions, from one callback on the
+// acquisition thread: a new cycle begins (a thread of its own, which polls),
+// its devices turn ready, and the old thread, once its callback returns,
+// calls nothing of the library the restart initialised.
+enum class RestartFrom { kLog, kNotifyStatusChanged };
+
+class RestartInsideACallback : public HostileHost, public ::testing::WithParamInterface<RestartFrom> {};
+
+TEST_P(RestartInsideACallback, BeginsANewCycleTheOldThreadLeavesAlone) {
+  const RestartFrom from = GetParam();
+  std::atomic<bool> restarted{false};
+  const auto restart = [&] {
+    if (restarted.exchange(true)) return;
+    state->Shutdown();
+    state->ProvideDeviceDefinitions(&host.definitions);
+    returned.store(true);
+  };
+  if (from == RestartFrom::kLog) {
+    host.services.onLog = [&](const char* text, int32_t) {
+      if (std::strstr(text, "reported -1 values") != nullptr) restart();
+    };
+    interop.QueueFrame(scenarios::NumberedFrame({54, -1, 14}));
+  } else {
+    host.Context(1).onNotify = [&] {
+      if (Status(1) == kStatusReady) restart();
+    };
+    Declare(0);
+  }
+  {
+    WatchedStep step(watchdog, "a restart from a callback", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return returned.load(); })) << "the restart did not return";
+    ASSERT_TRUE(Eventually([&] { return AllReleased(); })) << "a device of the first cycle was never released";
+  }
+  EXPECT_TRUE(state->AcquisitionRunning()) << "the restart started no acquisition";
+  EXPECT_EQ(host.services.CountContaining("could not be started", 3), 0u);
+  const int restartedAt = interop.Log().IndexOf("initialize:2,1,1", static_cast<size_t>(interop.Log().IndexOf("close")));
+  ASSERT_NE(restartedAt, -1) << "no discovery for the new cycle";
+  // The new cycle's thread polls; the old one stopped nothing.
+  const size_t polls = interop.Polls();
+  {
+    WatchedStep step(watchdog, "polls of the new cycle", kStepLimit);
+    ASSERT_TRUE(interop.WaitForPolls(polls + 3));
+  }
+  EXPECT_EQ(interop.Log().IndexOf("stop", static_cast<size_t>(restartedAt)), -1)
+      << "the old thread stopped the library the restart had initialised";
+  // Its devices are offered, attached and declared, and turn ready.
+  const size_t before = host.instantiator.accepted.size();
+  state->OnManualDeviceInstantiation(nullptr, 0, nullptr);
+  host.AttachAll();
+  ASSERT_EQ(host.instantiator.accepted.size(), before + 3);
+  fakes::SessionDeclaration session;
+  host.Device(before).DeclareSession(1, &session);
+  WatchedStep step(watchdog, "the new devices turning ready", kStepLimit);
+  for (size_t d = before; d < before + 3; ++d) {
+    EXPECT_TRUE(Eventually([&] {
+      int32_t status = -1;
+      bool declare = false;
+      host.Device(d).QueryStatus(&status, &declare);
+      return status == kStatusReady;
+    })) << "device " << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Combined, RestartInsideACallback,
+                         ::testing::Values(RestartFrom::kLog, RestartFrom::kNotifyStatusChanged),
+                         [](const ::testing::TestParamInfo<RestartFrom>& info) {
+                           return std::string(info.param == RestartFrom::kLog ? "from_Log"
+                                                                              : "from_NotifyStatusChanged");
+                         });
+
+// A Shutdown from a delivery's Log is under way (held up by another
+// device's write) when the host's own Shutdown comes: that one is refused
+// at once, and what the host does next, a new cycle or an unload, waits for
+// the first to finish instead of joining its threads a second time.
+enum class AfterARefusedShutdown { kProvideDeviceDefinitions, kUnload };
+
+class OverlappingShutdowns : public HostileHost, public ::testing::WithParamInterface<AfterARefusedShutdown> {};
+
+TEST_P(OverlappingShutdowns, LeaveTheHostASafeNextStep) {
+  host.Context(0).Close();  // device 0's write holds the first Shutdown up
+  host.Context(1).onWriteBegins = [&](const fakes::WrittenFrame& frame) {
+    if (frame.firstSample == 0) throw std::runtime_error("the host's write failed");
+  };
+  std::atomic<bool> firstBegan{false};
+  host.services.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "WriteFrame threw") == nullptr || firstBegan.exchange(true)) return;
+    ShutdownFromCallback();
+  };
+  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  {
+    WatchedStep step(watchdog, "the first Shutdown, from a delivery's Log", kStepLimit);
+    ASSERT_TRUE(Eventually([&] { return firstBegan.load() && !state->AcquisitionRunning(); }));
+  }
+  const int64_t droppedBefore = HostLog::DroppedLines();
+  {
+    WatchedStep step(watchdog, "the host's refused Shutdown", kStepLimit);
+    state->Shutdown();
+  }
+  // Its line is written, or dropped (counted) while the first Shutdown,
+  // inside the host's Log, holds the log lock and joins threads.
+  EXPECT_EQ(host.services.CountContaining("Shutdown called while another Shutdown runs", 3) +
+                static_cast<size_t>(HostLog::DroppedLines() - droppedBefore),
+            1u);
+  std::atomic<bool> nextStepReturned{false};
+  std::thread next([&] {
+    if (GetParam() == AfterARefusedShutdown::kUnload) {
+      state.reset();
+    } else {
+      state->ProvideDeviceDefinitions(&host.definitions);
+    }
+    nextStepReturned.store(true);
+  });
+  host.Context(0).Open();
+  {
+    WatchedStep step(watchdog, "the host's next step", kStepLimit);
+    next.join();
+    ASSERT_TRUE(Eventually([&] { return returned.load(); })) << "the first Shutdown did not return";
+  }
+  EXPECT_TRUE(nextStepReturned.load());
+  EXPECT_TRUE(AllReleased());
+  const auto calls = interop.Log().Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+  if (GetParam() == AfterARefusedShutdown::kUnload) {
+    state = std::make_unique<PluginState>(interop);  // for TearDown's Shutdown
+  } else {
+    EXPECT_TRUE(state->AcquisitionRunning()) << "the new cycle started no acquisition";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Combined, OverlappingShutdowns,
+                         ::testing::Values(AfterARefusedShutdown::kProvideDeviceDefinitions,
+                                           AfterARefusedShutdown::kUnload),
+                         [](const ::testing::TestParamInfo<AfterARefusedShutdown>& info) {
+                           return std::string(info.param == AfterARefusedShutdown::kUnload
+                                                  ? "then_an_unload"
+                                                  : "then_ProvideDeviceDefinitions");
+                         });
 
 #if !defined(_WIN32)
 
