@@ -65,17 +65,19 @@ void Acquisition::Start(boost::shared_ptr<Cycle> cycle) {
 void Acquisition::Stop() noexcept {
   const boost::shared_ptr<Run> run = Current();
   if (!run) return;
-  if (run->thread.IsCurrent()) {
-    // The thread cannot wait for itself: it leaves when its callback
-    // returns, and calls the library no more.
+  // The thread cannot wait for itself: called on it, it leaves when its
+  // callback returns, and calls the library no more.
+  const bool onItsThread = run->thread.IsCurrent();
+  if (onItsThread) {
     run->cycle->Abandon();
   } else {
     run->cycle->BeginToStop(Cycle::Ending::kUnload);
   }
   for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
   run->pause.Wake();
+  if (onItsThread) return;
   run->thread.Join();
-  if (!run->thread.IsCurrent()) run->cycle->Close();
+  run->cycle->Close();
 }
 
 void Acquisition::Wake() noexcept {
@@ -86,11 +88,11 @@ void Acquisition::Join() noexcept {
   if (const boost::shared_ptr<Run> run = Current()) run->thread.Join();
 }
 
-void Acquisition::FinishOnItsThread() noexcept {
+bool Acquisition::FinishOnItsThread() noexcept {
   const boost::shared_ptr<Run> run = Current();
-  if (!run || !run->thread.IsCurrent()) return;
+  if (!run || !run->thread.ReleaseIfCurrent()) return false;
   Finish(*run);
-  run->thread.ReleaseIfCurrent();
+  return true;
 }
 
 bool Acquisition::HasThread() const noexcept {

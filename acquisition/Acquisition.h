@@ -57,10 +57,10 @@ class Acquisition : private boost::noncopyable {
   void Wake() noexcept;
   // Waits for the run's thread to end; nothing on the thread itself.
   void Join() noexcept;
-  // On the run's own thread (a callback that ends the cycle): joins the
-  // deliveries and finishes with the library here, and releases the thread
-  // to end by itself once its callback returns.
-  void FinishOnItsThread() noexcept;
+  // On the run's own thread (a callback that ends the cycle): releases the
+  // thread to end by itself once its callback returns, and joins the
+  // deliveries and finishes with the library here. False on any other thread.
+  bool FinishOnItsThread() noexcept;
   // A run was started and its thread has not been joined.
   bool HasThread() const noexcept;
   // The calling thread is the run's thread.

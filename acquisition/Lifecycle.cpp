@@ -14,27 +14,40 @@ Lifecycle::Lifecycle(InteropApi& interop, const std::atomic<IHostServices*>& hos
       hostServices(hostServices),
       devices(devices),
       cycle(boost::make_shared<Cycle>()),
+      spare(boost::make_shared<Cycle>()),
       acquisition(interop, hostServices, catalogue, devices, clock) {}
 
 Lifecycle::~Lifecycle() { Unload(); }
 
+bool Lifecycle::NoEndUnderWay() const noexcept {
+  const boost::shared_ptr<const Cycle> current = CurrentCycle();
+  return current->Open() || current->Closed();
+}
+
 Lifecycle::Phase Lifecycle::BeforeDefinitions() {
   std::unique_lock<std::mutex> guard(lock);
-  if (!CurrentCycle()->Open()) {
+  if (!NoEndUnderWay()) {
     if (OnOwnThread()) return Phase::kRefused;
-    cycleReplaced.wait(guard, [this] { return CurrentCycle()->Open(); });
+    cycleReplaced.wait(guard, [this] { return NoEndUnderWay(); });
   }
   return acquisition.Running() ? Phase::kStreaming : Phase::kIdle;
 }
 
-void Lifecycle::StartAcquisition() { acquisition.Start(boost::atomic_load(&cycle)); }
+void Lifecycle::StartAcquisition() {
+  if (CurrentCycle()->Closed()) {
+    // An end found no memory for the next cycle; there may be some now.
+    const std::lock_guard<std::mutex> guard(lock);
+    boost::atomic_store(&cycle, boost::make_shared<Cycle>());
+  }
+  acquisition.Start(boost::atomic_load(&cycle));
+}
 
 bool Lifecycle::Shutdown() noexcept { return End(Cycle::Ending::kShutdown); }
 
 void Lifecycle::Unload() noexcept {
   try {
     std::unique_lock<std::mutex> guard(lock);
-    if (!OnOwnThread()) cycleReplaced.wait(guard, [this] { return CurrentCycle()->Open(); });
+    cycleReplaced.wait(guard, [this] { return NoEndUnderWay(); });
   } catch (...) {
   }
   End(Cycle::Ending::kUnload);
@@ -49,14 +62,11 @@ void Lifecycle::AbandonAtExit() noexcept {
 }
 
 bool Lifecycle::End(Cycle::Ending how) noexcept {
-  boost::shared_ptr<Cycle> next;
-  try {
-    next = boost::make_shared<Cycle>();  // first: a failure leaves everything as it was
-  } catch (...) {
-    return false;
-  }
   const boost::shared_ptr<Cycle> ending = boost::atomic_load(&cycle);
   if (!ending->BeginToStop(how)) return false;
+  // The next cycle was made at the end of the last one, so that an end
+  // needs no memory; without it, the ended cycle stays until a start.
+  boost::shared_ptr<Cycle> next = std::move(spare);
 
   const DeviceSnapshot list = devices.Snapshot();
   for (const auto& device : *list) device->handOff.Cancel();
@@ -69,9 +79,7 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
     // Called from inside the host's Log, this thread holds the log lock: the
     // threads joined below drop a line rather than wait for it.
     const HostLog::HolderJoins holderJoins;
-    if (acquisition.OnItsThread()) {
-      acquisition.FinishOnItsThread();
-    } else {
+    if (!acquisition.FinishOnItsThread()) {
       acquisition.Wake();
       acquisition.Join();
     }
@@ -93,11 +101,15 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
   ending->Close();
   try {
     const std::lock_guard<std::mutex> guard(lock);
-    boost::atomic_store(&cycle, next);
+    if (next) boost::atomic_store(&cycle, next);
   } catch (...) {
-    boost::atomic_store(&cycle, next);
+    if (next) boost::atomic_store(&cycle, next);
   }
   cycleReplaced.notify_all();
+  try {
+    spare = boost::make_shared<Cycle>();
+  } catch (...) {
+  }
   return true;
 }
 

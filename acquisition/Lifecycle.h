@@ -66,6 +66,7 @@ class Lifecycle : private boost::noncopyable {
   // The unload's clean-up without Shutdown: the same end without a
   // kavren_close and without reports; waits for a Shutdown under way on
   // another thread first. Then joins every thread that ended by itself.
+  // Never on a thread of ours (a process exit there abandons instead).
   void Unload() noexcept;
   // The process exits on a thread of ours: the cycle is closed at once, the
   // threads are woken to leave, and nothing waits for them.
@@ -80,6 +81,9 @@ class Lifecycle : private boost::noncopyable {
 
  private:
   bool End(Cycle::Ending how) noexcept;
+  // No end is under way: the current cycle is open, or closed for lack of
+  // memory for the next.
+  bool NoEndUnderWay() const noexcept;
   void DropDevices(bool report) noexcept;
   MocapDigitalDevice::IHostServices* Host() const noexcept { return hostServices.load(); }
 
@@ -89,6 +93,9 @@ class Lifecycle : private boost::noncopyable {
   // The current cycle. Read through boost::atomic_load from any thread;
   // replaced only at the end of End, under `lock`.
   boost::shared_ptr<Cycle> cycle;
+  // The next cycle, made ahead. Written and read only by the one caller of
+  // End that moved the current cycle out of open (and by the constructor).
+  boost::shared_ptr<Cycle> spare;
   // Guards nothing but the replacement of `cycle`, so that a caller waiting
   // for an end under way misses no wake-up; never held across a host or
   // interop call or a join.

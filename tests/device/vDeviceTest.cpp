@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -307,10 +308,9 @@ TEST_F(DeviceTest, AFrameHeldBackNamesWhatHeldIt) {
     SCOPED_TRACE(c.name);
     fakes::HostServices services;
     fakes::DeviceContext writer{pool};
-    writer.onWriteBegins = [&](const fakes::WrittenFrame&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.writeMs));
-    };
-    vDevice timed(&services, 1000.0, 10, 20, 2, std::vector<int32_t>{0, 1}, 0, "EMG");  // 10 ms frames
+    ManualClock clock;
+    writer.onWriteBegins = [&](const fakes::WrittenFrame&) { clock.Advance(std::chrono::milliseconds(c.writeMs)); };
+    vDevice timed(&services, 1000.0, 10, 20, 2, std::vector<int32_t>{0, 1}, 0, "EMG", clock);  // 10 ms frames
     timed.Attach(&writer);
     DeliverOne(timed, 10, {1, 2});
     timed.SlotWaited(c.waitedNanos, timed.LastWriteNanos());

@@ -34,6 +34,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Scenarios.h"
 #include "tools/simulator/SimulatorControl.h"
 
@@ -106,7 +107,12 @@ class HostileHost : public ::testing::Test {
   HangWatchdog watchdog;
   FakeInterop interop;
   fakes::Host host;
-  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop);
+  // The fake library hands frames over as the test queues them, not at the
+  // rates it declares: on a clock that moves with the plug-in's pauses, they
+  // always come faster than real time, and no busy machine makes the count
+  // against real time speak where a case did not ask it to.
+  ManualClock clock;
+  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop, clock);
   std::vector<boost::weak_ptr<vDevice>> watched;
   std::atomic<bool> shutDown{false};
   std::atomic<bool> returned{false};
@@ -129,7 +135,9 @@ TEST_F(HostileHost, ShutdownFromTheLogOfADroppedFrameOnTheAcquisitionThread) {
 TEST_F(HostileHost, ShutdownFromTheLogOfASlowWriteOnTheAcquisitionThread) {
   std::atomic<int> writes{0};
   host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame&) {
-    if (writes.fetch_add(1) == 0) std::this_thread::sleep_for(100ms);  // longer than a 13.5 ms frame
+    if (writes.fetch_add(1) != 0) return;
+    std::this_thread::sleep_for(100ms);  // the next frame reaches the slot meanwhile
+    clock.Advance(100ms);                // longer than a 13.5 ms frame
   };
   host.services.onLog = [&](const char* text, int32_t) {
     if (std::strstr(text, "held the next frame back") != nullptr && !returned.load()) ShutdownFromCallback();
@@ -448,6 +456,8 @@ TEST_P(AttachInsideACallback, ReturnsAndFramesGoOn) {
     ASSERT_TRUE(Eventually([&] { return attached.load() == (from == AttachFrom::kEachOthersWrite ? 2 : 1); }))
         << "an Attach never returned";
     ASSERT_TRUE(host.Context(0).WaitForFrames(dropOne ? 4 : 5)) << "frames stopped after the Attach";
+    // The callbacks above use this test's locals: nothing of ours may call them later.
+    state->Shutdown();
   }
 }
 
@@ -500,7 +510,8 @@ TEST_F(HostileHost, ADeclarationDuringAConfigurationIsNotReportedReadyByIt) {
   }
   releaseSecond.store(true);
   WatchedStep step(watchdog, "ready after the second configuration", kStepLimit);
-  ASSERT_TRUE(Eventually([&] { return Status(0) == kStatusReady; }));
+  EXPECT_TRUE(Eventually([&] { return Status(0) == kStatusReady; }));
+  state->Shutdown();  // before the locals the callbacks use go
 }
 
 // Shutdown, then ProvideDeviceDefinitions, from one callback on the
@@ -564,6 +575,7 @@ TEST_P(RestartInsideACallback, BeginsANewCycleTheOldThreadLeavesAlone) {
       return status == kStatusReady;
     })) << "device " << d;
   }
+  state->Shutdown();  // before the locals the callbacks use go
 }
 
 INSTANTIATE_TEST_SUITE_P(Combined, RestartInsideACallback,
@@ -626,9 +638,10 @@ TEST_P(OverlappingShutdowns, LeaveTheHostASafeNextStep) {
   const auto calls = interop.Log().Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
   if (GetParam() == AfterARefusedShutdown::kUnload) {
-    state = std::make_unique<PluginState>(interop);  // for TearDown's Shutdown
+    state = std::make_unique<PluginState>(interop, clock);  // for TearDown's Shutdown
   } else {
     EXPECT_TRUE(state->AcquisitionRunning()) << "the new cycle started no acquisition";
+    state->Shutdown();  // before the locals the callbacks use go
   }
 }
 
