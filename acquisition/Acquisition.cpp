@@ -49,7 +49,7 @@ void Acquisition::Start(boost::shared_ptr<Cycle> cycle) {
   // are collected before a new run, but the caller's own.
   if (previous) previous->thread.Join();
   PluginThread::JoinReleased();
-  for (const auto& device : *devices.Snapshot()) device->handOff.Resume();
+  for (const auto& device : *devices.Snapshot()) device->stream.handOff.Resume();
   if (!cycle) cycle = boost::make_shared<Cycle>();
   auto run = boost::make_shared<Run>(interop, hostServices, clock, std::move(cycle));
   run->owner = this;
@@ -73,7 +73,7 @@ void Acquisition::Stop() noexcept {
   } else {
     run->cycle->BeginToStop(Cycle::Ending::kUnload);
   }
-  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
+  for (const auto& device : *devices.Snapshot()) device->stream.handOff.Cancel();
   run->pause.Wake();
   if (onItsThread) return;
   run->thread.Join();
@@ -184,7 +184,7 @@ bool Acquisition::RunCycle(Run& run, KavrenFrameBuf& frame) {
     run.configured = true;
     // The hardware started again: real time is counted afresh from now.
     const int64_t started = clock.NowNanos();
-    for (const auto& device : list) device->RealTimeStartedAt(started);
+    for (const auto& device : list) device->stream.RealTimeStartedAt(started);
   }
   if (run.configured) ReportLateDeclarationsReady(run.gate, list);
   return TakeFrame(run, frame, list) == Poll::kFrame;
@@ -215,7 +215,7 @@ Acquisition::Poll Acquisition::TakeFrame(Run& run, KavrenFrameBuf& frame, const 
   if (!run.gate.PollData(&frame)) {
     if (!run.gate.Open()) return Poll::kClosed;
     const int64_t now = clock.NowNanos();
-    for (const auto& device : list) device->NothingWaiting(now);
+    for (const auto& device : list) device->stream.NothingWaiting(now);
     return Poll::kEmpty;
   }
   const int64_t now = clock.NowNanos();
@@ -231,7 +231,7 @@ Acquisition::Poll Acquisition::TakeFrame(Run& run, KavrenFrameBuf& frame, const 
 // tells best what waits.
 int64_t Acquisition::FramesWaiting(const DeviceVector& list, int64_t nowNanos) noexcept {
   int64_t waiting = 0;
-  for (const auto& device : list) waiting = std::max(waiting, device->FramesWaiting(nowNanos));
+  for (const auto& device : list) waiting = std::max(waiting, device->stream.FramesWaiting(nowNanos));
   return std::min(waiting, kMostFramesWaiting);
 }
 
@@ -242,7 +242,7 @@ void Acquisition::ReportFramesLeftAtAStop(Run& run, const DeviceVector& list, in
   const int64_t waiting = FramesWaiting(list, now);
   if (waiting <= 0) return;
   double ms = 0.0;
-  for (const auto& device : list) ms = std::max(ms, device->FramesMs(device->FramesWaiting(now)));
+  for (const auto& device : list) ms = std::max(ms, device->stream.FramesMs(device->stream.FramesWaiting(now)));
   HostLog::Format(run.gate.Host(), HostLog::kError,
                   "Kavren: reconfiguring with about %lld frames (%.1f ms of samples) still waiting in the sensor "
                   "system after %lld were handed over: its stop throws them away; the host or this machine is not "
@@ -261,6 +261,6 @@ void Acquisition::CountAgainstRealTime(const KavrenFrameBuf& frame, const Device
     const int32_t channels = catalogue[position].channelCount;
     const int32_t count = frame.counts != nullptr ? frame.counts[position] : -1;
     const int64_t samples = count < 0 || channels <= 0 ? device->samplesPerChannel : count / channels;
-    device->FrameReached(nowNanos, samples);
+    device->stream.FrameReached(nowNanos, samples);
   }
 }

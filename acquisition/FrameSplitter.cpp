@@ -15,14 +15,14 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
     try {
       grown = FrameBuffer::Allocate(count);
     } catch (...) {
-      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
+      device.stream.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
                        "no memory for a frame of %d values; such frames are dropped, their samples passed over",
                        static_cast<int>(count));
       return;
     }
-    device.NoteOnce(DeviceFault::kOversizedFrame,
+    device.log.NoteOnce(DeviceFault::kOversizedFrame,
                        "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
                        "delivered whole",
                        static_cast<int>(count), target ? static_cast<int>(target->Capacity()) : 0);
@@ -33,15 +33,15 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   }
 
   // Timed only when the slot is not free: a slow host is a fault to report.
-  const bool waits = !device.handOff.SlotFree();
-  const int64_t waitBegan = waits ? device.Now() : 0;
-  FrameHandOff::Slot slot = device.handOff.Take();
+  const bool waits = !device.stream.handOff.SlotFree();
+  const int64_t waitBegan = waits ? device.stream.Now() : 0;
+  FrameHandOff::Slot slot = device.stream.handOff.Take();
   // Reported once the frame is under way: a host that runs Shutdown from the
   // line's Log then waits for this frame's write, and none comes after it.
-  const int64_t waitedNanos = waits ? device.Now() - waitBegan : 0;
-  const int64_t heldByWrite = waits ? device.LastWriteNanos() : 0;
+  const int64_t waitedNanos = waits ? device.stream.Now() - waitBegan : 0;
+  const int64_t heldByWrite = waits ? device.stream.LastWriteNanos() : 0;
   if (!slot) {
-    if (waits) device.SlotWaited(waitedNanos, heldByWrite);
+    if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
     return;  // Shutdown: nothing more is handed over
   }
   FrameHandOff::Frame& frame = slot.Fill();
@@ -51,11 +51,11 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   frame.buffer = std::move(target);
   frame.owner = device.weak_from_this().lock();
   device.valueCount.store(count);
-  if (!device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device)) {
-    device.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
+  if (!device.stream.handOff.Deliver(std::move(slot), &DeviceStream::DeliveryMain, &device)) {
+    device.stream.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
                      "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
-  if (waits) device.SlotWaited(waitedNanos, heldByWrite);
+  if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
 }
 
 void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
@@ -64,9 +64,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
   const auto* values = static_cast<const uint32_t*>(frame.values);
   if (counts == nullptr) {
     for (const auto& device : devices) {
-      const FrameHandOff::Slot afterTheFrameInFlight = device->handOff.Take();
+      const FrameHandOff::Slot afterTheFrameInFlight = device->stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device->DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
+      device->stream.DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
                         "a frame came without counts; such frames are dropped, each passing over %d samples per "
                         "channel (the device's frame)",
                         static_cast<int>(device->samplesPerChannel));
@@ -87,9 +87,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     position = devicePosition + 1;
 
     if (count < 0) {
-      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
+      device.stream.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
                        "the interop library reported %d values; such frames are dropped, each passing over %d "
                        "samples per channel (the device's frame)",
                        static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
@@ -97,9 +97,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     }
     const int32_t channels = catalogue[devicePosition].channelCount;
     if (count > 0 && values == nullptr) {
-      const FrameHandOff::Slot afterTheFrameInFlight = device.handOff.Take();
+      const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device.DropFrame(DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
+      device.stream.DropFrame(DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
                        "a frame counted %d values but brought none; such frames are dropped, their samples passed "
                        "over",
                        static_cast<int>(count));
@@ -111,5 +111,5 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
 
 
 void JoinDeliveries(const DeviceVector& devices) noexcept {
-  for (const auto& device : devices) device->handOff.JoinDeliveries();
+  for (const auto& device : devices) device->stream.handOff.JoinDeliveries();
 }

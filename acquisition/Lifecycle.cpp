@@ -57,7 +57,7 @@ void Lifecycle::Unload() noexcept {
 void Lifecycle::AbandonAtExit() noexcept {
   const boost::shared_ptr<Cycle> ending = boost::atomic_load(&cycle);
   ending->Abandon();
-  for (const auto& device : *devices.Snapshot()) device->handOff.Cancel();
+  for (const auto& device : *devices.Snapshot()) device->stream.handOff.Cancel();
   acquisition.Wake();
 }
 
@@ -69,11 +69,11 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
   boost::shared_ptr<Cycle> next = std::move(spare);
 
   const DeviceSnapshot list = devices.Snapshot();
-  for (const auto& device : *list) device->handOff.Cancel();
+  for (const auto& device : *list) device->stream.handOff.Cancel();
   // A delivery that runs this from inside its own write cannot be waited
   // for: it is released to end by itself, holding its device until then.
   for (const auto& device : *list) {
-    if (device->handOff.ReleaseDeliveryOnThisThread()) break;
+    if (device->stream.handOff.ReleaseDeliveryOnThisThread()) break;
   }
   {
     // Called from inside the host's Log, this thread holds the log lock: the
@@ -117,18 +117,18 @@ void Lifecycle::DropDevices(bool report) noexcept {
   DeviceSnapshot taken = devices.TakeAll();
   if (report) {
     for (const auto& device : *taken) {
-      const int64_t neverReached = device->SamplesNeverReached();
+      const int64_t neverReached = device->stream.SamplesNeverReached();
       if (neverReached > 0) {
         HostLog::Format(Host(), HostLog::kError,
                         "Kavren: device %s: %lld samples per channel never reached the plug-in in all (lost in the "
                         "sensor system)",
                         device->name.c_str(), static_cast<long long>(neverReached));
       }
-      const int64_t dropped = device->framesDropped.load();
+      const int64_t dropped = device->stream.framesDropped.load();
       if (dropped > 0) {
         HostLog::Format(Host(), HostLog::kError, "Kavren: device %s: %lld frames dropped (%lld samples per channel)",
                         device->name.c_str(), static_cast<long long>(dropped),
-                        static_cast<long long>(device->samplesDropped.load()));
+                        static_cast<long long>(device->stream.samplesDropped.load()));
       }
     }
   }
@@ -146,7 +146,7 @@ bool Lifecycle::Quiet() const noexcept {
 bool Lifecycle::OnOwnThread() const noexcept {
   if (acquisition.OnItsThread()) return true;
   for (const auto& device : *devices.Snapshot()) {
-    if (device->handOff.DeliveringOnThisThread()) return true;
+    if (device->stream.handOff.DeliveringOnThisThread()) return true;
   }
   return false;
 }

@@ -1,10 +1,12 @@
 // The plug-in's device object: the host's handle on one catalogue device.
 //
-// Three kinds of thread meet here. Host threads call the IDevice operations.
-// The acquisition thread takes the hand-off slot, fills the frame fields and
-// starts a delivery thread; it also reconfigures the hardware through the
-// first device. A delivery thread writes the frame to the host, advances the
-// sample count and frees the slot. Each field says how it is shared.
+// Three kinds of thread meet here. Host threads call the IDevice operations
+// and write the session fields. The acquisition thread reads them, fills the
+// device's stream and reconfigures the hardware through the first device; a
+// delivery thread writes each frame to the host through the device's
+// context. What only those two touch is the device's stream
+// (acquisition/DeviceStream.h), private to acquisition/. Each field says how
+// it is shared.
 //
 // Lifetime: DeviceList owns devices (shared ownership) and the host holds a
 // plain pointer. Each delivery holds a share in its device while it runs, so
@@ -22,13 +24,11 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "acquisition/DeviceStream.h"
 #include "device/ContextCalls.h"
 #include "device/Cycle.h"
-#include "device/DeviceFaults.h"
+#include "device/DeviceLog.h"
 #include "device/FrameBuffer.h"
-#include "device/FrameHandOff.h"
-#include "device/RealTimeCheck.h"
-#include "device/RepeatLimiter.h"
 #include "device/SampleClock.h"
 #include "host/Clock.h"
 #include "host/HostInterfaces.h"
@@ -45,10 +45,10 @@ class vDevice : public MocapDigitalDevice::IDevice,
  public:
   // `cataloguePosition` pairs the device with its catalogue entry, its count
   // and its block in every frame, also when the host refused a device before
-  // it; `name` is used in log lines. `clock` times its waits and writes;
-  // `cycle` is the plug-in's cycle the device belongs to (null: one of its
-  // own). Throws std::bad_alloc when the buffer cannot be allocated (a
-  // negative value count included).
+  // it; `name` is used in log lines. `clock` times its stream's waits and
+  // writes; `cycle` is the plug-in's cycle the device belongs to (null: one
+  // of its own). Throws std::bad_alloc when the buffer cannot be allocated
+  // (a negative value count included).
   vDevice(MocapDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
           int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
           int32_t cataloguePosition, std::string name, const Clock& clock = SteadyClock(),
@@ -65,76 +65,12 @@ class vDevice : public MocapDigitalDevice::IDevice,
   void CloseSession() override;
   void QueryStatus(int32_t* status, bool* declareRequested) override;
 
-  // The delivery thread's entry, with the device as its argument.
-  static void DeliveryMain(void* device) noexcept;
-  // Writes the frame in flight to the host, moves the sample count on and
-  // frees the hand-off slot; then lets go of its share in the device.
-  void DeliverFrame() noexcept;
-
-  // Logs "Kavren: device <name>: <text>" at level 3 the first time `fault`
-  // happens on this device; later times cost no formatting. Never throws.
-#if defined(__GNUC__)
-  __attribute__((format(printf, 3, 4)))
-#endif
-  void ReportFault(DeviceFault fault, const char* format, ...) noexcept;
-  // The same at level 1, for what loses nothing (a buffer grown for a frame
-  // delivered whole).
-#if defined(__GNUC__)
-  __attribute__((format(printf, 3, 4)))
-#endif
-  void NoteOnce(DeviceFault fault, const char* format, ...) noexcept;
-
-  // A frame of `samples` samples per channel that does not reach the host:
-  // counted, and passed over by the sample index, so the next frame carries
-  // its true index. The first of each kind is logged at once (`format`);
-  // while drops go on, a line with the running totals comes at most every
-  // kLossReportNanos. Acquisition thread only.
-#if defined(__GNUC__)
-  __attribute__((format(printf, 4, 5)))
-#endif
-  void DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept;
-  // The acquisition thread waited `nanos` for this device's slot. A wait
-  // longer than a frame means a write holds everything back while frames
-  // pile up in the sensor system: logged at level 1 at once, then at most
-  // every kLossReportNanos while it goes on. Acquisition thread only.
-  // `writeNanos`: how long the write that held the slot took (LastWriteNanos
-  // read as the slot was taken, before the next delivery can replace it).
-  void SlotWaited(int64_t nanos, int64_t writeNanos) noexcept;
-  int64_t LastWriteNanos() const noexcept { return lastWriteNanos.load(); }
-  // The device's clock, for the times of its hand-off.
-  int64_t Now() const noexcept { return clock.NowNanos(); }
-  // The device against real time (see RealTimeCheck): a frame of `samples`
-  // per channel reached the plug-in, or a poll came back empty, at `nowNanos`
-  // on the steady clock. Lost samples, a lag behind real time and its end
-  // are logged. Acquisition thread only; nothing is formatted while nothing
-  // is wrong.
-  void FrameReached(int64_t nowNanos, int64_t samples) noexcept;
-  void NothingWaiting(int64_t nowNanos) noexcept;
-  // The hardware was configured and started at `nowNanos`: the count
-  // begins afresh there.
-  void RealTimeStartedAt(int64_t nowNanos) noexcept { realTime.StartedAt(nowNanos); }
-  // Frames that wait in the sensor system by that count, and the time their
-  // samples span.
-  int64_t FramesWaiting(int64_t nowNanos) const noexcept { return realTime.FramesWaiting(nowNanos); }
-  double FramesMs(int64_t frames) const noexcept {
-    return realTime.SampleRate() > 0 ? static_cast<double>(frames * samplesPerChannel) / realTime.SampleRate() * 1e3
-                                     : 0.0;
-  }
-  // Samples per channel that never reached the plug-in, found so far.
-  int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
-  // The host, for log lines about the device; null once the device's cycle
-  // is closed: a thread of ours still finishing with it after Shutdown (the
-  // one whose callback ran that Shutdown) logs nothing more through it.
-  MocapDigitalDevice::IHostServices* LogHost() const noexcept { return cycle->Closed() ? nullptr : host; }
   // The configuration that reports the device ready: it takes the
   // declaration the device has now, and reports ready for that one only, so
   // a declaration that comes while the hardware is configured is not
   // reported ready by it. Acquisition thread only.
   void BeginConfiguration() noexcept { configuring = declarations.load(); }
   void ConfigurationDone() noexcept;
-  // True the first time `fault` happens on this device (see FaultsOnce).
-  bool FirstOf(DeviceFault fault) noexcept { return faults.First(fault); }
-  static constexpr int64_t kLossReportNanos = 10'000'000'000;
 
   // Set by Attach on a host thread; read by the acquisition and delivery
   // threads, each call on it inside a ContextCalls::Call of contextCalls.
@@ -158,9 +94,6 @@ class vDevice : public MocapDigitalDevice::IDevice,
   // and by the acquisition thread when a frame outgrows it; read and written
   // only through boost::atomic_load / atomic_store / atomic_compare_exchange.
   boost::shared_ptr<FrameBuffer> buffer;
-  // The slot, the frame it hands over and the delivery threads; the slot is
-  // the one mechanism that keeps one frame in flight per device.
-  FrameHandOff handOff;
   // A DeviceStatus. Atomic: Configure (acquisition thread) and DeclareSession
   // (host thread) write it, QueryStatus reads it.
   std::atomic<int32_t> status{kStatusNotReady};
@@ -180,36 +113,14 @@ class vDevice : public MocapDigitalDevice::IDevice,
 
   const int32_t cataloguePosition;
   const std::string name;
-  // Frames that did not reach the host, and their samples per channel.
-  // Atomic: counted on the acquisition thread, read at Shutdown.
-  std::atomic<int64_t> framesDropped{0};
-  std::atomic<int64_t> samplesDropped{0};
-  // One frame's duration, from instantiation; 0 when the rate gives none.
-  const int64_t framePeriodNanos;
+  // The device's lines in the host's log; any thread.
+  DeviceLog log;
+  // The frames on their way to the host: acquisition/ only.
+  DeviceStream stream;
 
  private:
   void DoDeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration);
 
-  FaultsOnce faults;
-  const Clock& clock;
-  // Never changes: shared with the lifecycle, which alone moves it on.
-  const boost::shared_ptr<const Cycle> cycle;
   // Acquisition thread only: the declaration the configuration under way is for.
   int64_t configuring = 0;
-  // How long the last WriteFrame took, in ns. Atomic: written by a delivery
-  // before it frees the slot, read by the acquisition thread after it took
-  // the slot again.
-  std::atomic<int64_t> lastWriteNanos{0};
-  // Acquisition thread only: the reports of ongoing loss and slow writes.
-  RepeatLimiter dropTotals{kLossReportNanos};
-  RepeatLimiter slowHost{kLossReportNanos};
-  int64_t longWaits = 0;         // since the last report
-  int64_t longestWaitNanos = 0;  // since the last report
-  // Acquisition thread only: the count against real time, and the reports of
-  // loss before the plug-in and of lag.
-  RealTimeCheck realTime;
-  RepeatLimiter lossReports{kLossReportNanos};
-  RepeatLimiter lagReports{kLossReportNanos};
-  // Atomic: found on the acquisition thread, read by Shutdown.
-  std::atomic<int64_t> neverReached{0};
 };

@@ -136,8 +136,8 @@ TEST_F(SplitterTest, ADroppedFramePassesOverItsSamplesAndIsLoggedOnce) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].firstSample, 2 * c.passedOver);
     EXPECT_EQ(frames[0].values, Range(70, 4));
-    EXPECT_EQ(t.devices[0]->framesDropped.load(), 2);
-    EXPECT_EQ(t.devices[0]->samplesDropped.load(), 2 * c.passedOver);
+    EXPECT_EQ(t.devices[0]->stream.framesDropped.load(), 2);
+    EXPECT_EQ(t.devices[0]->stream.samplesDropped.load(), 2 * c.passedOver);
     EXPECT_EQ(t.host.CountContaining(c.line, 3), 1u);
     EXPECT_EQ(t.host.Lines().size(), 1u);
   }
@@ -170,7 +170,7 @@ TEST_F(SplitterTest, UnusableCountsDropOnlyTheirDeviceAndAreLoggedOnce) {
   ASSERT_EQ(contexts[2]->Frames().size(), 3u);
   // The negative count takes nothing: the next block starts right after the first.
   EXPECT_EQ(contexts[2]->Frames()[0].values, Range(2000, 3));
-  EXPECT_EQ(devices[1]->framesDropped.load(), 3);
+  EXPECT_EQ(devices[1]->stream.framesDropped.load(), 3);
   EXPECT_EQ(host.CountContaining("device D1: the interop library reported -4 values", 3), 1u);
 }
 
@@ -185,8 +185,8 @@ TEST_F(SplitterTest, MissingValuesOrCountsDropTheFrameWithoutACrash) {
   JoinDeliveries(devices);
   EXPECT_EQ(contexts[0]->Frames().size(), 1u);  // a count of 0 needs no values
   EXPECT_TRUE(contexts[1]->Frames().empty());
-  EXPECT_EQ(devices[0]->framesDropped.load(), 1);
-  EXPECT_EQ(devices[1]->framesDropped.load(), 2);
+  EXPECT_EQ(devices[0]->stream.framesDropped.load(), 1);
+  EXPECT_EQ(devices[1]->stream.framesDropped.load(), 2);
 }
 
 // The write is held well past the slot's 100 ms recheck: only the freed

@@ -218,16 +218,16 @@ TEST_F(DeviceTest, DestructionMakesNoHostCall) {
 // Runs one delivery the way the acquisition thread hands it over, and waits
 // for it to end.
 void DeliverOne(vDevice& device, int32_t samplesPerChannel, std::vector<uint32_t> values) {
-  FrameHandOff::Slot slot = device.handOff.Take();
+  FrameHandOff::Slot slot = device.stream.handOff.Take();
   ASSERT_TRUE(slot);
   FrameHandOff::Frame& frame = slot.Fill();
   frame.samplesPerChannel = samplesPerChannel;
   frame.valueCount = static_cast<int32_t>(values.size());
   frame.buffer = FrameBuffer::Allocate(static_cast<int32_t>(values.size()));
   std::copy(values.begin(), values.end(), frame.buffer->Values());
-  ASSERT_TRUE(device.handOff.Deliver(std::move(slot), &vDevice::DeliveryMain, &device));
-  device.handOff.JoinDeliveries();
-  EXPECT_TRUE(device.handOff.SlotFree()) << "the delivery frees the slot";
+  ASSERT_TRUE(device.stream.handOff.Deliver(std::move(slot), &DeviceStream::DeliveryMain, &device));
+  device.stream.handOff.JoinDeliveries();
+  EXPECT_TRUE(device.stream.handOff.SlotFree()) << "the delivery frees the slot";
 }
 
 TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
@@ -254,7 +254,7 @@ TEST_F(DeviceTest, DeliveriesCountSamplesFromTheLastReset) {
   EXPECT_EQ(frames[2].valueCount, 0);
   EXPECT_TRUE(pool.AllReleasedOnce());
   EXPECT_EQ(pool.Made(), 2);
-  EXPECT_EQ(device->handOff.InFlight().buffer, nullptr);
+  EXPECT_EQ(device->stream.handOff.InFlight().buffer, nullptr);
 }
 
 TEST_F(DeviceTest, ARestartDuringAWriteStartsTheNextFrameAtZeroWhateverTheFrameInFlightBeganAt) {
@@ -313,7 +313,7 @@ TEST_F(DeviceTest, AFrameHeldBackNamesWhatHeldIt) {
     vDevice timed(&services, 1000.0, 10, 20, 2, std::vector<int32_t>{0, 1}, 0, "EMG", clock);  // 10 ms frames
     timed.Attach(&writer);
     DeliverOne(timed, 10, {1, 2});
-    timed.SlotWaited(c.waitedNanos, timed.LastWriteNanos());
+    timed.stream.SlotWaited(c.waitedNanos, timed.stream.LastWriteNanos());
     EXPECT_EQ(services.CountContaining(c.named, 1), 1u) << "nothing is lost by a wait: information";
     EXPECT_EQ(services.CountContaining("held the next frame back", 1), 1u);
   }

@@ -408,11 +408,11 @@ TEST_P(AttachInsideACallback, ReturnsAndFramesGoOn) {
   const AttachFrom from = GetParam();
   std::atomic<bool> inLog{false};
   std::atomic<int> attached{0};
+  std::atomic<int> inWrite{0};
   fakes::DeviceContext replacement(host.pool);
   if (from == AttachFrom::kEachOthersWrite) {
     // Devices 0 and 1 write the same frame; each write attaches the other
     // device once both are under way.
-    std::atomic<int> inWrite{0};
     for (size_t d : {size_t{0}, size_t{1}}) {
       host.Context(d).onWriteBegins = [&, d](const fakes::WrittenFrame& frame) {
         if (frame.firstSample != 0) return;

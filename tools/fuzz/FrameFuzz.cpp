@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<fakes::WrittenFrame> written = contexts[d]->Frames();
     Require(written.size() == expected.blocks.size(), "every deliverable frame is written, and only those");
-    Require(device.framesDropped.load() == expected.dropped, "every other frame counts as dropped");
+    Require(device.stream.framesDropped.load() == expected.dropped, "every other frame counts as dropped");
     for (size_t k = 0; k < written.size(); ++k) {
       const fakes::WrittenFrame& frame = written[k];
       const auto count = static_cast<int32_t>(expected.blocks[k].size());
