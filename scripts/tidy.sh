@@ -25,7 +25,8 @@ trap 'rm -rf "$logs"' EXIT
 # fails the source's parse; the compilers' warnings are the builds' to fail
 # on, the checks of .clang-tidy this script's.
 echo "clang-tidy: $(wc -l <<<"$sources") sources, $(nproc) at a time"
-xargs -P "$(nproc)" -I{} sh -c 'clang-tidy -p "$1" --quiet --extra-arg=-Wno-error "$2" >"$3/$(printf %s "$2" | tr / _).log" 2>&1' \
+xargs -P "$(nproc)" -I{} \
+  sh -c 'clang-tidy -p "$1" --quiet --extra-arg=-Wno-error "$2" >"$3/$(printf %s "$2" | tr / _).log" 2>&1' \
   _ "$build" {} "$logs" <<<"$sources"
 status=$?
 
