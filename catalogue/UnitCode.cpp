@@ -18,7 +18,7 @@ constexpr UnitCode kUnknownUnit = 25;
 
 }  // namespace
 
-UnitCode UnitCodeFromName(std::string unit) {
+UnitCode UnitCodeFromName(const std::string& unit) {
   for (const UnitRow& row : kUnits) {
     if (unit == row.name) return row.code;
   }

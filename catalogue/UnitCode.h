@@ -7,4 +7,4 @@
 
 using UnitCode = int32_t;
 
-UnitCode UnitCodeFromName(std::string unit);
+UnitCode UnitCodeFromName(const std::string& unit);

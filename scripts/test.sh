@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the product compiled as Microsoft's compiler
 # sees it; the unit, contract, end-to-end and stress tests three times
-# (plain, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer); the
+# (plain, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer), the
+# compiler's warnings failing those builds; clang-tidy over the product; the
 # release package and its content; the field check against an interop
 # library without the simulator's extras; every host-simulator example the
 # READMEs show; a brief run of each fuzz target; and the Windows builds
@@ -56,6 +57,10 @@ for preset in default asan tsan; do
     record "build $preset" 1
   fi
 done
+
+echo "=== clang-tidy: the product's sources"
+scripts/tidy.sh
+record "clang-tidy" $?
 
 echo "=== release: the package and its content"
 rm -rf build/release/package

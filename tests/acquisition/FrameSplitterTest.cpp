@@ -8,9 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/support/FakeHost.h"
+#include "tests/support/Regex.h"
 #include "tests/support/Scenarios.h"
 
 namespace {

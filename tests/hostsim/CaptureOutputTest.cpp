@@ -13,12 +13,12 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Regex.h"
 #include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CaptureFiles.h"
 #include "tools/hostsim/HostUnits.h"

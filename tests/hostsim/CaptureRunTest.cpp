@@ -11,11 +11,11 @@
 #include <iterator>
 #include <map>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/Regex.h"
 #include "tools/hostsim/HostCycle.h"
 #include "tools/hostsim/HostOptions.h"
 #include "tools/hostsim/RunFolder.h"

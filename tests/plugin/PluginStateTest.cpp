@@ -1,6 +1,5 @@
 #include "plugin/PluginState.h"
 
-#include <regex>
 #include <stdexcept>
 
 #include <boost/weak_ptr.hpp>
@@ -9,6 +8,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "plugin/Version.h"
+#include "tests/support/Regex.h"
 #include "tests/support/Scenarios.h"
 
 namespace {
