@@ -31,7 +31,7 @@ void LogFormatted(IHostServices* host, int32_t level, const std::string& name, c
 }  // namespace
 
 DeviceStream::DeviceStream(DeviceLog& log, SampleClock& sampleClock, const Clock& clock, double sampleRate,
-                           int32_t samplesPerChannel) noexcept
+                           int32_t samplesPerChannel)
     : framePeriodNanos(FramePeriodNanos(samplesPerChannel, sampleRate)),
       log(log),
       sampleClock(sampleClock),

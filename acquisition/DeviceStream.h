@@ -31,8 +31,9 @@ class vDevice;
 class DeviceStream : private boost::noncopyable {
  public:
   // `log` and `sampleClock` are the device's own and outlive the stream.
+  // Throws what the hand-off slot's lock throws when made.
   DeviceStream(DeviceLog& log, SampleClock& sampleClock, const Clock& clock, double sampleRate,
-               int32_t samplesPerChannel) noexcept;
+               int32_t samplesPerChannel);
 
   // The delivery thread's entry, with the vDevice as its argument: writes
   // the frame in flight to the host, moves the sample count on and frees

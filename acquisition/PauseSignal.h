@@ -15,7 +15,8 @@
 
 class PauseSignal : private boost::noncopyable {
  public:
-  PauseSignal(const Clock& clock, const Cycle& cycle) noexcept : clock(clock), cycle(cycle) {}
+  // Throws what the mutex and condition variable throw when made.
+  PauseSignal(const Clock& clock, const Cycle& cycle) : clock(clock), cycle(cycle) {}
 
   // Sleeps until `deadlineNanos` on the clock. False when the cycle is no
   // longer open, before or during the sleep.

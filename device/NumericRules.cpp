@@ -10,15 +10,17 @@ constexpr double kFrameSecondsPerBlock = 0.0135;
 
 boost::optional<int32_t> RoundHalfAwayToInt32(double value) {
   const double rounded = std::round(value);  // halves away from zero
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return boost::none;
-  return static_cast<int32_t>(rounded);
+  // make_optional, not an early boost::none: GCC 12 under the sanitizers
+  // takes the empty optional's storage for uninitialised.
+  const bool fits = rounded >= -2147483648.0 && rounded <= 2147483647.0;
+  return boost::make_optional(fits, fits ? static_cast<int32_t>(rounded) : 0);
 }
 
 boost::optional<int64_t> RoundHalfAwayToInt64(double value) {
   const double rounded = std::round(value);
   // 2^63 is exactly representable; every double below it fits.
-  if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) return boost::none;
-  return static_cast<int64_t>(rounded);
+  const bool fits = rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0;
+  return boost::make_optional(fits, fits ? static_cast<int64_t>(rounded) : int64_t{0});
 }
 
 boost::optional<int32_t> SamplesPerChannel(int32_t blockCount, double sampleRate) {

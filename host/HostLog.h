@@ -25,7 +25,7 @@ constexpr int32_t kError = 3;
 constexpr bool verboseTrace = false;
 
 // Longest line written whole; longer ones are cut. Device names of 64 KiB fit.
-constexpr size_t kMaxLine = 128 * 1024;
+constexpr size_t kMaxLine = size_t{128} * 1024;
 
 // Writes one line; does nothing without a host.
 void Write(MocapDigitalDevice::IHostServices* host, const char* text, int32_t level) noexcept;
