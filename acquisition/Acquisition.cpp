@@ -71,7 +71,7 @@ void Acquisition::Stop() noexcept {
   if (onItsThread) {
     run->cycle->Abandon();
   } else {
-    run->cycle->BeginToStop(Cycle::Ending::kUnload);
+    if (run->cycle->Claim(Cycle::Ending::kUnload)) run->cycle->BeginToStop();
   }
   for (const auto& device : *devices.Snapshot()) device->stream.handOff.Cancel();
   run->pause.Wake();

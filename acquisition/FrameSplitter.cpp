@@ -6,7 +6,7 @@
 #include <new>
 
 
-void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
+bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
   const int32_t samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
   // The buffer comes first: nothing that can fail runs while the slot is held.
   boost::shared_ptr<FrameBuffer> target = boost::atomic_load(&device.buffer);
@@ -16,11 +16,11 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
       grown = FrameBuffer::Allocate(count);
     } catch (...) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
-      if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
+      if (!afterTheFrameInFlight) return false;  // Shutdown: nothing more is passed over
       device.stream.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
                        "no memory for a frame of %d values; such frames are dropped, their samples passed over",
                        static_cast<int>(count));
-      return;
+      return true;
     }
     device.log.NoteOnce(DeviceFault::kOversizedFrame,
                        "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
@@ -42,7 +42,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   const int64_t heldByWrite = waits ? device.stream.LastWriteNanos() : 0;
   if (!slot) {
     if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
-    return;  // Shutdown: nothing more is handed over
+    return false;  // Shutdown: nothing more is handed over
   }
   FrameHandOff::Frame& frame = slot.Fill();
   frame.valueCount = count;
@@ -56,6 +56,7 @@ void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
                      "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
   if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
+  return true;
 }
 
 void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
@@ -105,7 +106,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
                        static_cast<int>(count));
       continue;
     }
-    HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, channels);
+    // A cancelled hand-off means the cycle ends: no device after it gets the
+    // frame either, however soon its own hand-off is cancelled.
+    if (!HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, channels)) return;
   }
 }
 

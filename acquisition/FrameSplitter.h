@@ -30,8 +30,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
 
 // Takes the device's slot, fills its frame with `count` values from `block`
 // and starts its delivery thread. Waits for as long as the device's previous
-// delivery takes, or until the hand-off is cancelled.
-void HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept;
+// delivery takes, or until the hand-off is cancelled: then false, with
+// nothing handed or passed over.
+bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept;
 
 // Waits for every delivery of every device to end, but the caller's own.
 void JoinDeliveries(const DeviceVector& devices) noexcept;

@@ -20,8 +20,7 @@ Lifecycle::Lifecycle(InteropApi& interop, const std::atomic<IHostServices*>& hos
 Lifecycle::~Lifecycle() { Unload(); }
 
 bool Lifecycle::NoEndUnderWay() const noexcept {
-  const boost::shared_ptr<const Cycle> current = CurrentCycle();
-  return current->Open() || current->Closed();
+  return !CurrentCycle()->EndUnderWay();
 }
 
 Lifecycle::Phase Lifecycle::BeforeDefinitions() {
@@ -63,18 +62,20 @@ void Lifecycle::AbandonAtExit() noexcept {
 
 bool Lifecycle::End(Cycle::Ending how) noexcept {
   const boost::shared_ptr<Cycle> ending = boost::atomic_load(&cycle);
-  if (!ending->BeginToStop(how)) return false;
+  if (!ending->Claim(how)) return false;
   // The next cycle was made at the end of the last one, so that an end
   // needs no memory; without it, the ended cycle stays until a start.
   boost::shared_ptr<Cycle> next = std::move(spare);
 
   const DeviceSnapshot list = devices.Snapshot();
-  for (const auto& device : *list) device->stream.handOff.Cancel();
   // A delivery that runs this from inside its own write cannot be waited
-  // for: it is released to end by itself, holding its device until then.
+  // for: it is released to end by itself, holding its device until then;
+  // before the cycle stops, so that no thread leaving it joins this one.
   for (const auto& device : *list) {
     if (device->stream.handOff.ReleaseDeliveryOnThisThread()) break;
   }
+  ending->BeginToStop();
+  for (const auto& device : *list) device->stream.handOff.Cancel();
   {
     // Called from inside the host's Log, this thread holds the log lock: the
     // threads joined below drop a line rather than wait for it.
@@ -99,17 +100,22 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
   }
   DropDevices(how == Cycle::Ending::kShutdown);
   ending->Close();
+  boost::shared_ptr<Cycle> nextSpare;
+  try {
+    nextSpare = boost::make_shared<Cycle>();
+  } catch (...) {
+  }
+  // The spare is in place before the next cycle is published: whoever ends
+  // that one finds it.
   try {
     const std::lock_guard<std::mutex> guard(lock);
+    spare = std::move(nextSpare);
     if (next) boost::atomic_store(&cycle, next);
   } catch (...) {
+    spare = std::move(nextSpare);
     if (next) boost::atomic_store(&cycle, next);
   }
   cycleReplaced.notify_all();
-  try {
-    spare = boost::make_shared<Cycle>();
-  } catch (...) {
-  }
   return true;
 }
 

@@ -93,8 +93,9 @@ class Lifecycle : private boost::noncopyable {
   // The current cycle. Read through boost::atomic_load from any thread;
   // replaced only at the end of End, under `lock`.
   boost::shared_ptr<Cycle> cycle;
-  // The next cycle, made ahead. Written and read only by the one caller of
-  // End that moved the current cycle out of open (and by the constructor).
+  // The next cycle, made ahead. Taken by the one caller of End that moved
+  // the current cycle out of open; put back by it before it publishes the
+  // next cycle, so the next End, which can only begin after that, sees it.
   boost::shared_ptr<Cycle> spare;
   // Guards nothing but the replacement of `cycle`, so that a caller waiting
   // for an end under way misses no wake-up; never held across a host or

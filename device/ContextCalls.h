@@ -54,11 +54,13 @@ class ContextCalls : private boost::noncopyable {
     const uint64_t self = PluginThread::CurrentThreadId();
     const Waiting waiting(self);
     std::optional<HostLog::HolderJoins> holderWaits;
+    // Every entry's count first: a call that takes any entry after this has
+    // loaded the new context, and is not waited for.
+    uint64_t began[kEntries];
+    for (size_t i = 0; i < kEntries; ++i) began[i] = calls[i].load();
     for (size_t i = 0; i < kEntries; ++i) {
-      // A call that takes the entry later has loaded the new context.
-      const uint64_t began = calls[i].load();
       for (uint64_t caller = entries[i].load();
-           caller != 0 && caller != self && calls[i].load() == began && !Waiting::Is(caller);
+           caller != 0 && caller != self && calls[i].load() == began[i] && !Waiting::Is(caller);
            caller = entries[i].load()) {
         if (!holderWaits) holderWaits.emplace();
         std::this_thread::yield();

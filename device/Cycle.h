@@ -4,8 +4,12 @@
 // plug-in: the acquisition thread before it calls the interop library or the
 // host, a device before it logs.
 //
-//   open --(Shutdown, unload)--> stopping --(library stopped, threads joined)--> closed
-//   open --(process exit on a thread of ours)------------------------------> closed
+//   open --(Shutdown, unload)--> claimed --> stopping --(library stopped, threads joined)--> closed
+//   open --(process exit on a thread of ours)-----------------------------------------> closed
+//
+// Claimed is still open for the cycle's threads: the one caller that claimed
+// the end releases its own thread first, if it is one of ours, so that no
+// thread that leaves the cycle joins it before it is released.
 //
 // Only the lifecycle (acquisition/Lifecycle.h) moves it on; the acquisition
 // run and the devices of the cycle share it, so a thread of ours that still
@@ -28,24 +32,31 @@ class Cycle : private boost::noncopyable {
   };
 
   // The acquisition thread may poll, configure and hand frames over.
-  bool Open() const noexcept { return Phase(word.load()) == kOpen; }
+  bool Open() const noexcept { return Phase(word.load()) <= kClaimed; }
+  // An end was claimed and has not closed the cycle yet.
+  bool EndUnderWay() const noexcept {
+    const int32_t phase = Phase(word.load());
+    return phase == kClaimed || phase == kStopping;
+  }
   // Nothing of the cycle may reach the host or the interop library again.
   bool Closed() const noexcept { return Phase(word.load()) == kClosed; }
   // Once the cycle has left open: how it ends.
   Ending HowItEnds() const noexcept { return static_cast<Ending>(word.load() & kEndingMask); }
 
-  // The lifecycle's transitions. BeginToStop is true for the one caller that
-  // moved the cycle out of open; the ending moves with the phase, in one word.
-  bool BeginToStop(Ending how) noexcept {
+  // The lifecycle's transitions. Claim is true for the one caller that may
+  // end the cycle; the ending moves with the phase, in one word. Then, once
+  // that caller is ready, BeginToStop: the cycle is no longer open.
+  bool Claim(Ending how) noexcept {
     int32_t expected = kOpen;
-    return word.compare_exchange_strong(expected, kStopping | static_cast<int32_t>(how));
+    return word.compare_exchange_strong(expected, kClaimed | static_cast<int32_t>(how));
   }
+  void BeginToStop() noexcept { word.store(kStopping | (word.load() & kEndingMask)); }
   void Close() noexcept { word.store(kClosed | (word.load() & kEndingMask)); }
   void Abandon() noexcept { word.store(kClosed | static_cast<int32_t>(Ending::kAbandon)); }
 
  private:
   static constexpr int32_t kEndingMask = 0x3;
-  static constexpr int32_t kOpen = 0x0, kStopping = 0x4, kClosed = 0x8;
+  static constexpr int32_t kOpen = 0x0, kClaimed = 0x4, kStopping = 0x8, kClosed = 0xc;
   static int32_t Phase(int32_t w) noexcept { return w & ~kEndingMask; }
 
   // Atomic: the phase and the ending, moved on by the lifecycle on any
