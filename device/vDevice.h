@@ -150,7 +150,8 @@ class vDevice : public MocapDigitalDevice::IDevice, private boost::noncopyable {
   // (host thread) write it, QueryStatus reads it.
   std::atomic<int32_t> status{kStatusNotReady};
   MocapDigitalDevice::IHostServices* const host;
-  // Atomic: host threads may call ProcessCommands concurrently.
+  // Atomic: host threads may call ProcessCommands concurrently, each reading
+  // from the cursor it loaded; it only moves forward, so no later read is undone.
   std::atomic<int32_t> commandCursor{0};
   // Atomic: raised by Attach and ProcessCommands, lowered by DeclareSession,
   // read by QueryStatus, all on host threads that may overlap.
