@@ -98,6 +98,16 @@ TEST_P(AWaitingTake, ReturnsOnlyWhenTheSlotIsFreedOrCancelled) {
 
   NextTake next;
   next.Start(handOff, delivery);
+  // Also when an assertion ends the case early: no thread outlives what it uses.
+  const struct Finally {
+    HeldDelivery& delivery;
+    NextTake& next;
+    ~Finally() {
+      delivery.write.Open();
+      if (next.thread.joinable()) next.thread.join();
+      delivery.handOff.JoinDeliveries();
+    }
+  } finally{delivery, next};
   ASSERT_TRUE(Eventually([&] { return next.WaitingOrBack(); }));
   EXPECT_FALSE(next.returned.load()) << "a second Take returned while the first frame was in flight";
 

@@ -142,14 +142,28 @@ TEST_P(AThreadWaitingToLog, DropsItsLineOnlyWhenTheHolderJoinsIt) {
     s.holderLeaving.store(true);
   };
   const int64_t droppedBefore = HostLog::DroppedLines();
-  std::thread holder([&] { HostLog::Write(&s.services, "holder", HostLog::kInfo); });
+  std::thread holder;
+  std::thread waiter;
+  // Also when an assertion ends the case early: no thread outlives the scene.
+  const struct Finally {
+    WaiterScene& s;
+    std::thread& holder;
+    std::thread& waiter;
+    ~Finally() {
+      s.join.Open();
+      s.leave.Open();
+      if (holder.joinable()) holder.join();
+      if (waiter.joinable()) waiter.join();
+    }
+  } finally{s, holder, waiter};
+  holder = std::thread([&] { HostLog::Write(&s.services, "holder", HostLog::kInfo); });
   ASSERT_TRUE(Eventually([&] { return s.join.Arrived() || s.leave.Arrived(); }));
   if (c.joins == Joins::kTheHolderBeforeItCame) {
     s.join.Open();
     ASSERT_TRUE(Eventually([&] { return s.holderJoins.load(); }));
   }
 
-  std::thread waiter([&] {
+  waiter = std::thread([&] {
     s.waiterTid.store(CurrentThreadTid());
     HostLog::Write(&s.services, "waiter", HostLog::kInfo);
     s.returnedWhileHolderInside.store(!s.holderLeaving.load());
