@@ -71,7 +71,10 @@ void vDevice::ProcessCommands() {
     int32_t cursor = commandCursor.load();
     IHostResult* result = nullptr;
     ctx->ReadCommands(&result, &cursor, entries.data(), &changed);
-    commandCursor.store(cursor);
+    // Another host thread, or the host from inside this read, may have read
+    // further meanwhile: the cursor keeps the furthest read.
+    for (int32_t seen = commandCursor.load(); seen < cursor && !commandCursor.compare_exchange_weak(seen, cursor);) {
+    }
     ReleaseResult(result);
     if (changed != 0 && n >= 1 && entries[0] == 0) {
       declareRequested.store(true);

@@ -104,7 +104,8 @@ class vDevice : public MocapDigitalDevice::IDevice,
   std::atomic<int64_t> declarations{0};
   std::atomic<int64_t> readyFor{0};
   MocapDigitalDevice::IHostServices* const host;
-  // Atomic: host threads may call ProcessCommands concurrently.
+  // Atomic: host threads may call ProcessCommands concurrently, each reading
+  // from the cursor it loaded; it only moves forward, so no later read is undone.
   std::atomic<int32_t> commandCursor{0};
   // Atomic: raised by Attach and ProcessCommands, lowered by DeclareSession,
   // read by QueryStatus, all on host threads that may overlap.

@@ -38,7 +38,9 @@ struct PluginThread::Launch {
   }
 #else
   static void* Main(void* parameter) {
-    Run(static_cast<PluginThread*>(parameter));
+    auto* self = static_cast<PluginThread*>(parameter);
+    self->handle.store(static_cast<uintptr_t>(::pthread_self()));
+    Run(self);
     return nullptr;
   }
 #endif
@@ -51,12 +53,12 @@ bool PluginThread::IsCurrent() const noexcept {
 #if defined(_WIN32)
 
 PluginThread::~PluginThread() {
-  if (handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  if (handle.load() != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle.load()));
 }
 
 bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackBytes) noexcept {
   if (state.load() == kRunning) return false;
-  if (handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle, 0)));
+  if (handle.load() != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle.exchange(0)));
   HMODULE self = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Launch::Main),
                             &self)) {
@@ -76,15 +78,15 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
     ::FreeLibrary(self);
     return false;
   }
-  handle = reinterpret_cast<uintptr_t>(thread);
+  handle.store(reinterpret_cast<uintptr_t>(thread));
   ::ResumeThread(thread);
   return true;
 }
 
 void PluginThread::Join() noexcept {
   if (state.load() != kRunning || IsCurrent()) return;
-  ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
-  ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle, 0)));
+  ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle.load()), INFINITE);
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle.exchange(0)));
   state.store(kIdle);
 }
 
@@ -128,7 +130,7 @@ size_t releasedCount = 0;
 }  // namespace
 
 PluginThread::~PluginThread() {
-  if (state.load() == kRunning) ::pthread_detach(static_cast<pthread_t>(handle));
+  if (state.load() == kRunning) ::pthread_detach(static_cast<pthread_t>(handle.load()));
 }
 
 bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackBytes) noexcept {
@@ -147,13 +149,13 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
     state.store(kIdle);
     return false;
   }
-  handle = static_cast<uintptr_t>(thread);
+  handle.store(static_cast<uintptr_t>(thread));
   return true;
 }
 
 void PluginThread::Join() noexcept {
   if (state.load() != kRunning || IsCurrent()) return;
-  ::pthread_join(static_cast<pthread_t>(handle), nullptr);
+  ::pthread_join(static_cast<pthread_t>(handle.load()), nullptr);
   state.store(kIdle);
 }
 

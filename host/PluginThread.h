@@ -71,10 +71,13 @@ class PluginThread {
   Entry entry = nullptr;
   void* argument = nullptr;
   void* module = nullptr;  // Windows: the module reference the thread holds
-  // The platform's handle: stored by Start before the thread runs, used by
-  // the owner's Join (and on Windows closed by Join, the next Start or the
-  // destructor, never waited for there).
-  uintptr_t handle = 0;
+  // The platform's handle, for Join (on Windows closed by Join, the next
+  // Start or the destructor, never waited for there). Atomic: stored before
+  // the entry runs, so that a thread that learns of this one through it can
+  // join it: by Start (Windows: the thread still suspended), and by the
+  // thread itself as it begins (Linux: pthread_create hands it back only
+  // after the thread may run).
+  std::atomic<uintptr_t> handle{0};
   // Atomic: stored by the thread itself as it begins (cleared by Start
   // before), compared by any thread asking IsCurrent.
   std::atomic<uint64_t> runningOn{0};

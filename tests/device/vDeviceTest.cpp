@@ -1,6 +1,8 @@
 #include "device/vDevice.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <boost/optional.hpp>
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/Gate.h"
 #include "tests/support/ManualClock.h"
 
 namespace {
@@ -100,6 +104,80 @@ TEST_F(DeviceTest, ProcessCommandsReleasesItsResultAndKeepsTheCursor) {
   EXPECT_EQ(device->commandCursor.load(), 2);  // the host advanced it twice
   EXPECT_TRUE(pool.AllReleasedOnce());
   EXPECT_EQ(pool.Made(), 2);
+}
+
+// A context whose first ReadCommands runs `duringTheFirstRead` before it
+// reads: a gate another host thread waits at, or the host's own calls back
+// into the device.
+class FirstReadHeld : public fakes::DeviceContext {
+ public:
+  using fakes::DeviceContext::DeviceContext;
+  void ReadCommands(MocapDigitalDevice::IHostResult** r, int32_t* cursor, int64_t* entries,
+                    int32_t* changed) override {
+    if (first.exchange(false) && duringTheFirstRead) duringTheFirstRead();
+    fakes::DeviceContext::ReadCommands(r, cursor, entries, changed);
+  }
+  std::function<void()> duringTheFirstRead;  // set before the first read
+
+ private:
+  std::atomic<bool> first{true};  // atomic: read by every host thread that reads commands
+};
+
+// Host threads may read commands at once, and the host may call back into
+// the device from inside its ReadCommands: a read that ends after later
+// ones leaves the cursor where the furthest read left it.
+TEST(ProcessCommands, TheCursorOnlyMovesForward) {
+  struct Case {
+    const char* what;
+    bool fromInsideTheRead;  // else on another host thread while the first read is held
+    int readsMeanwhile;
+    int32_t cursorAfter;
+  };
+  const Case cases[] = {
+      {"another host thread reads once meanwhile", false, 1, 1},
+      {"another host thread reads twice meanwhile", false, 2, 2},
+      {"another host thread reads three times meanwhile", false, 3, 3},
+      {"the host reads twice from inside the read", true, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What a thread that never comes back still holds.
+    struct Scene {
+      fakes::ResultPool pool;
+      fakes::HostServices services;
+      FirstReadHeld context{pool};
+      vDevice device{&services, 40.0, 20, 80, 1, std::vector<int32_t>{0}, 0, "D"};
+      testing_support::Gate held;
+      std::atomic<bool> firstReturned{false};
+    };
+    const auto scene = std::make_shared<Scene>();
+    Scene& s = *scene;
+    s.context.commandCount = 1;
+    s.device.Attach(&s.context);
+    if (c.fromInsideTheRead) {
+      s.context.duringTheFirstRead = [&s, n = c.readsMeanwhile] {
+        for (int i = 0; i < n; ++i) s.device.ProcessCommands();
+      };
+    } else {
+      s.context.duringTheFirstRead = [&s] { s.held.Wait(); };
+    }
+    std::thread first([scene] {
+      scene->device.ProcessCommands();
+      scene->firstReturned.store(true);
+    });
+    if (!c.fromInsideTheRead) {
+      ASSERT_TRUE(testing_support::Eventually([&] { return s.held.Arrived(); }));
+      for (int i = 0; i < c.readsMeanwhile; ++i) s.device.ProcessCommands();
+      s.held.Open();
+    }
+    if (!testing_support::Eventually([&] { return s.firstReturned.load(); })) {
+      first.detach();  // it holds the scene for good
+      FAIL() << "ProcessCommands waited for itself across the host's ReadCommands";
+    }
+    first.join();
+    EXPECT_EQ(s.device.commandCursor.load(), c.cursorAfter);
+    EXPECT_TRUE(s.pool.AllReleasedOnce());
+  }
 }
 
 // What a declaration tells the host, and that every result the host hands

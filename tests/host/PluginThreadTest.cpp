@@ -1,0 +1,83 @@
+// A thread of ours joined through its object by a thread that knows of it
+// only through the thread's own work: as a Shutdown that a delivery runs
+// joins the acquisition thread that started the delivery, itself started by
+// a host thread that may not have come back from Start yet.
+#include "host/PluginThread.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Eventually.h"
+#include "tests/support/SleepingThread.h"
+
+namespace {
+
+// This program's own pthread_create, in front of the platform's: armed, the
+// next thread start returns to its caller only once the test lets it, so
+// that the new thread surely runs before Start is back.
+std::atomic<bool> holdNextStart{false};    // atomic: armed by the test, taken by the next thread start
+std::atomic<bool> letTheStarterGo{false};  // atomic: set by the started thread, awaited by its starter
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create platform = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  // Taken before the thread exists, so that the threads it starts go unheld.
+  const bool hold = holdNextStart.exchange(false);
+  const int failed = platform(thread, attributes, start, argument);
+  if (failed == 0 && hold) testing_support::Eventually([] { return letTheStarterGo.load(); });
+  return failed;
+}
+
+namespace {
+
+using testing_support::CurrentThreadTid;
+using testing_support::Eventually;
+using testing_support::Sleeping;
+
+struct Scene {
+  PluginThread started;
+  std::thread joiner;  // made by the started thread; joined by the test once `joined` is set
+  // Atomics: written by the started thread and the joiner, read by the test
+  // and by each other.
+  std::atomic<pid_t> joinerTid{0};
+  std::atomic<bool> ending{false};
+  std::atomic<bool> endedBeforeTheJoinReturned{false};
+  std::atomic<bool> joined{false};
+};
+
+TEST(PluginThread, AThreadItStartedJoinsItThroughItsObject) {
+  Scene scene;
+  const PluginThread::Entry entry = [](void* argument) noexcept {
+    auto* s = static_cast<Scene*>(argument);
+    s->joiner = std::thread([s] {
+      s->joinerTid.store(CurrentThreadTid());
+      s->started.Join();
+      s->endedBeforeTheJoinReturned.store(s->ending.load());
+      s->joined.store(true);
+    });
+    // Ends once the joiner waits in its Join (or came back from it), which
+    // it entered while Start was not yet back.
+    Eventually([s] {
+      const pid_t tid = s->joinerTid.load();
+      return s->joined.load() || (tid != 0 && Sleeping(tid));
+    });
+    letTheStarterGo.store(true);
+    s->ending.store(true);
+  };
+  holdNextStart.store(true);
+  ASSERT_TRUE(scene.started.Start(entry, &scene, 0));
+  ASSERT_TRUE(Eventually([&] { return scene.joined.load(); })) << "the Join never returned";
+  scene.joiner.join();
+  EXPECT_TRUE(scene.endedBeforeTheJoinReturned.load()) << "the Join returned while the thread still ran";
+  EXPECT_FALSE(scene.started.Joinable());
+}
+
+}  // namespace
