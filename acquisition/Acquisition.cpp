@@ -32,8 +32,7 @@ struct Acquisition::Run : private boost::noncopyable {
   bool configured = false;
 };
 
-Acquisition::Acquisition(InteropApi& interop,
-                         const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
+Acquisition::Acquisition(InteropApi& interop, const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
                          const DeviceCatalogue& catalogue, const DeviceList& devices, const Clock& clock)
     : interop(interop), hostServices(hostServices), catalogue(catalogue), devices(devices), clock(clock) {}
 

@@ -30,7 +30,8 @@ bool RunGate::ReadTriggerSetting(vDevice& device, const char* name) noexcept {
     } catch (...) {
     }
   }
-  if (threw && device.log.FirstOf(DeviceFault::kReadParameterThrew)) what.Log(device.log.Host(), "the host's ReadParameter");
+  if (threw && device.log.FirstOf(DeviceFault::kReadParameterThrew))
+    what.Log(device.log.Host(), "the host's ReadParameter");
   return value.value;
 }
 
@@ -49,7 +50,8 @@ void RunGate::NotifyStatus(vDevice& device) noexcept {
       what.Capture();
     }
   }
-  if (threw && device.log.FirstOf(DeviceFault::kNotifyThrew)) what.Log(device.log.Host(), "the host's NotifyStatusChanged");
+  if (threw && device.log.FirstOf(DeviceFault::kNotifyThrew))
+    what.Log(device.log.Host(), "the host's NotifyStatusChanged");
 }
 
 void Configure(RunGate& gate, const DeviceVector& devices) {

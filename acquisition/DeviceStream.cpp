@@ -53,8 +53,9 @@ void DeviceStream::DropFrame(DeviceFault fault, int32_t samples, const char* for
   if (!dropTotals.Started()) {
     dropTotals.Due(now);  // the totals come after the first line, not with it
   } else if (dropTotals.Due(now)) {
-    HostLog::Format(log.Host(), HostLog::kError, "Kavren: device %s: %lld frames (%lld samples per channel) dropped so far",
-                    log.Name().c_str(), static_cast<long long>(frames), static_cast<long long>(dropped));
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: %lld frames (%lld samples per channel) dropped so far", log.Name().c_str(),
+                    static_cast<long long>(frames), static_cast<long long>(dropped));
   }
 }
 
@@ -139,7 +140,8 @@ void DeviceStream::DeliverFrame(vDevice& device) noexcept {
       const int64_t writeBegan = stream.clock.NowNanos();
       try {
         ctx->WriteFrame(&result, device.sessionId.load(), began.Index(), frame.samplesPerChannel,
-                        device.outputIndices.data(), device.outputCount, frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
+                        device.outputIndices.data(), device.outputCount,
+                        frame.buffer ? frame.buffer->Values() : nullptr, frame.valueCount);
         ReleaseResult(result);
       } catch (...) {
         threw = true;
@@ -148,7 +150,8 @@ void DeviceStream::DeliverFrame(vDevice& device) noexcept {
     }
   }
   // Out of the call on the context: an Attach may be waiting for it to end.
-  if (threw) device.log.ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
+  if (threw)
+    device.log.ReportFault(DeviceFault::kWriteFrameThrew, "the host's WriteFrame threw; the frame counts as delivered");
   // A failed write counts as delivered; a restart during the write wins.
   device.sampleClock.Advance(began, frame.samplesPerChannel);
   // The delivery's share in the device is taken before the slot is freed, as

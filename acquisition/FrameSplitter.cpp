@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-
 bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_t channelCount) noexcept {
   const int32_t samplesPerChannel = channelCount > 0 ? count / channelCount : 0;
   // The buffer comes first: nothing that can fail runs while the slot is held.
@@ -18,14 +17,14 @@ bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return false;  // Shutdown: nothing more is passed over
       device.stream.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
-                       "no memory for a frame of %d values; such frames are dropped, their samples passed over",
-                       static_cast<int>(count));
+                              "no memory for a frame of %d values; such frames are dropped, their samples passed over",
+                              static_cast<int>(count));
       return true;
     }
     device.log.NoteOnce(DeviceFault::kOversizedFrame,
-                       "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
-                       "delivered whole",
-                       static_cast<int>(count), target ? static_cast<int>(target->Capacity()) : 0);
+                        "a frame of %d values exceeded its buffer of %d; the buffer was grown and the frame "
+                        "delivered whole",
+                        static_cast<int>(count), target ? static_cast<int>(target->Capacity()) : 0);
     // A buffer that DeclareSession installed meanwhile stays; this frame
     // uses the grown one all the same.
     boost::atomic_compare_exchange(&device.buffer, &target, grown);
@@ -52,14 +51,16 @@ bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   frame.owner = device.weak_from_this().lock();
   device.valueCount.store(count);
   if (!device.stream.handOff.Deliver(std::move(slot), &DeviceStream::DeliveryMain, &device)) {
-    device.stream.DropFrame(DeviceFault::kDeliveryThread, samplesPerChannel,
-                     "a delivery thread could not be started; such frames are dropped, their samples passed over");
+    device.stream.DropFrame(
+        DeviceFault::kDeliveryThread, samplesPerChannel,
+        "a delivery thread could not be started; such frames are dropped, their samples passed over");
   }
   if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
   return true;
 }
 
-void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, const DeviceCatalogue& catalogue) noexcept {
+void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices,
+                   const DeviceCatalogue& catalogue) noexcept {
   if (devices.empty()) return;
   const int32_t* counts = frame.counts;
   const auto* values = static_cast<const uint32_t*>(frame.values);
@@ -68,9 +69,9 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
       const FrameHandOff::Slot afterTheFrameInFlight = device->stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device->stream.DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
-                        "a frame came without counts; such frames are dropped, each passing over %d samples per "
-                        "channel (the device's frame)",
-                        static_cast<int>(device->samplesPerChannel));
+                               "a frame came without counts; such frames are dropped, each passing over %d samples per "
+                               "channel (the device's frame)",
+                               static_cast<int>(device->samplesPerChannel));
     }
     return;
   }
@@ -91,19 +92,20 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device.stream.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
-                       "the interop library reported %d values; such frames are dropped, each passing over %d "
-                       "samples per channel (the device's frame)",
-                       static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
+                              "the interop library reported %d values; such frames are dropped, each passing over %d "
+                              "samples per channel (the device's frame)",
+                              static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
       continue;
     }
     const int32_t channels = catalogue[devicePosition].channelCount;
     if (count > 0 && values == nullptr) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device.stream.DropFrame(DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
-                       "a frame counted %d values but brought none; such frames are dropped, their samples passed "
-                       "over",
-                       static_cast<int>(count));
+      device.stream.DropFrame(
+          DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
+          "a frame counted %d values but brought none; such frames are dropped, their samples passed "
+          "over",
+          static_cast<int>(count));
       continue;
     }
     // A cancelled hand-off means the cycle ends: no device after it gets the
@@ -111,7 +113,6 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices, con
     if (!HandOverBlock(device, count > 0 ? values + blockStart : nullptr, count, channels)) return;
   }
 }
-
 
 void JoinDeliveries(const DeviceVector& devices) noexcept {
   for (const auto& device : devices) device->stream.handOff.JoinDeliveries();

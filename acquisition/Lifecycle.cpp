@@ -19,9 +19,7 @@ Lifecycle::Lifecycle(InteropApi& interop, const std::atomic<IHostServices*>& hos
 
 Lifecycle::~Lifecycle() { Unload(); }
 
-bool Lifecycle::NoEndUnderWay() const noexcept {
-  return !CurrentCycle()->EndUnderWay();
-}
+bool Lifecycle::NoEndUnderWay() const noexcept { return !CurrentCycle()->EndUnderWay(); }
 
 Lifecycle::Phase Lifecycle::BeforeDefinitions() {
   std::unique_lock<std::mutex> guard(lock);
@@ -145,8 +143,7 @@ void Lifecycle::DropDevices(bool report) noexcept {
 }
 
 bool Lifecycle::Quiet() const noexcept {
-  return CurrentCycle()->Open() && !acquisition.Running() && !acquisition.HasThread() &&
-         devices.Snapshot()->empty();
+  return CurrentCycle()->Open() && !acquisition.Running() && !acquisition.HasThread() && devices.Snapshot()->empty();
 }
 
 bool Lifecycle::OnOwnThread() const noexcept {

@@ -42,9 +42,9 @@ std::string ChannelLabel(const std::string& channelName) {
 
 DeviceCatalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata) {
   std::memset(&metadata, 0, sizeof metadata);
-  const std::string entryList = Copy(interop.Initialize(&metadata, KavrenArguments::kInitializeMode,
-                                                         KavrenArguments::kInitializeRevision,
-                                                         KavrenArguments::kInitializeEnable));
+  const std::string entryList =
+      Copy(interop.Initialize(&metadata, KavrenArguments::kInitializeMode, KavrenArguments::kInitializeRevision,
+                              KavrenArguments::kInitializeEnable));
 
   // First pass: every request, in list order.
   std::vector<std::string> runOutputNames;
@@ -53,8 +53,7 @@ DeviceCatalogue BuildCatalogue(InteropApi& interop, KavrenMetadataBuf& metadata)
   std::string sensorLabel;
   int32_t position = 0;
   size_t begin = 0;
-  for (size_t bar = entryList.find('|'); bar != std::string::npos;
-       begin = bar + 1, bar = entryList.find('|', begin)) {
+  for (size_t bar = entryList.find('|'); bar != std::string::npos; begin = bar + 1, bar = entryList.find('|', begin)) {
     const std::string entry = entryList.substr(begin, bar - begin);
     EntryFacts facts;
     facts.unit = Ask(interop, entry, KavrenInfo::kUnit);

@@ -16,9 +16,9 @@ struct CatalogueOutput {
 };
 
 struct CatalogueDevice {
-  std::string name;         // the device key; also the host device's name
-  double sampleRate = 0.0;  // Hz, of the device's first entry
-  int32_t channelCount = 0; // entries in the device = components over all outputs
+  std::string name;          // the device key; also the host device's name
+  double sampleRate = 0.0;   // Hz, of the device's first entry
+  int32_t channelCount = 0;  // entries in the device = components over all outputs
   std::vector<CatalogueOutput> outputs;
 };
 

@@ -8,10 +8,10 @@ struct UnitRow {
 };
 
 constexpr UnitRow kUnits[] = {
-    {"", 0},          {"METERS", 1},      {"Kilograms", 2},  {"Milliseconds", 3},
-    {"Celsius", 4},   {"METERS_SECOND", 8}, {"RADIANS_S", 10}, {"Hz", 12},
-    {"N", 13},        {"Nm", 14},         {"WATTS", 16},     {"Amplitude", 18},
-    {"VOLTS", 20},    {"MILLIVOLTS", 20}, {"MICROTESLA", 24},
+    {"", 0},        {"METERS", 1},        {"Kilograms", 2},   {"Milliseconds", 3},
+    {"Celsius", 4}, {"METERS_SECOND", 8}, {"RADIANS_S", 10},  {"Hz", 12},
+    {"N", 13},      {"Nm", 14},           {"WATTS", 16},      {"Amplitude", 18},
+    {"VOLTS", 20},  {"MILLIVOLTS", 20},   {"MICROTESLA", 24},
 };
 
 constexpr UnitCode kUnknownUnit = 25;

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 enum class DeviceFault : uint32_t {
-  kSamplePeriod = 1u << 0,       // TickRate / sampleRate does not give a usable period
-  kBufferAllocation = 1u << 1,   // a session's new buffer could not be allocated
-  kOversizedFrame = 1u << 2,     // a frame brought more values than the buffer held
-  kNegativeCount = 1u << 3,      // the interop library reported a negative count
-  kMissingValues = 1u << 4,      // a count without values behind it
-  kDeliveryThread = 1u << 5,     // a delivery thread could not be started
-  kWriteFrameThrew = 1u << 6,    // the host's WriteFrame threw
-  kFrameMemory = 1u << 7,        // no memory for a buffer that a frame outgrew
+  kSamplePeriod = 1u << 0,        // TickRate / sampleRate does not give a usable period
+  kBufferAllocation = 1u << 1,    // a session's new buffer could not be allocated
+  kOversizedFrame = 1u << 2,      // a frame brought more values than the buffer held
+  kNegativeCount = 1u << 3,       // the interop library reported a negative count
+  kMissingValues = 1u << 4,       // a count without values behind it
+  kDeliveryThread = 1u << 5,      // a delivery thread could not be started
+  kWriteFrameThrew = 1u << 6,     // the host's WriteFrame threw
+  kFrameMemory = 1u << 7,         // no memory for a buffer that a frame outgrew
   kReadParameterThrew = 1u << 8,  // the host's ReadParameter threw
   kNotifyThrew = 1u << 9,         // the host's NotifyStatusChanged threw
 };

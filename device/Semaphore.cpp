@@ -1,6 +1,5 @@
 #include "device/Semaphore.h"
 
-
 #include <chrono>
 #include <thread>
 

@@ -38,7 +38,7 @@ class Semaphore : private boost::noncopyable {
  private:
   // Changed under mutex; atomic so that a waiter can see it when a wake-up was lost.
   std::atomic<int32_t> freeSlots;
-  std::atomic<bool> cancelled{false};  // set and cleared under mutex
-  boost::mutex mutex;                  // guards changes of freeSlots and cancelled
-  boost::condition_variable slotFreed; // used with mutex
+  std::atomic<bool> cancelled{false};   // set and cleared under mutex
+  boost::mutex mutex;                   // guards changes of freeSlots and cancelled
+  boost::condition_variable slotFreed;  // used with mutex
 };

@@ -19,13 +19,11 @@ namespace {
 constexpr int32_t kStartTriggerType = 1;
 constexpr bool kStartTriggerActive = true;
 
-
 }  // namespace
 
-vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChannel,
-                 int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
-                 int32_t cataloguePosition, std::string name, const Clock& clock,
-                 boost::shared_ptr<const Cycle> cycle)
+vDevice::vDevice(IHostServices* host, double sampleRate, int32_t samplesPerChannel, int32_t valueCount,
+                 int32_t outputCount, const std::vector<int32_t>& outputIndices, int32_t cataloguePosition,
+                 std::string name, const Clock& clock, boost::shared_ptr<const Cycle> cycle)
     : samplesPerChannel(samplesPerChannel),
       valueCount(valueCount),
       outputCount(outputCount),
@@ -47,7 +45,6 @@ vDevice::~vDevice() {
   // The buffer goes first, then the hand-off slot, then the index list.
   boost::atomic_store(&buffer, boost::shared_ptr<FrameBuffer>());
 }
-
 
 void vDevice::Attach(IDeviceContext* newContext) {
   GuardedCall(host, "Attach", [&] {
@@ -102,8 +99,8 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const boost::optional<int64_t> period = SamplePeriod(tickRate, sampleRate);
   if (!period) {
     log.ReportFault(DeviceFault::kSamplePeriod,
-                "no sample period for a tick rate of %u and a sample rate of %f Hz; declaring 0",
-                static_cast<unsigned>(tickRate), sampleRate);
+                    "no sample period for a tick rate of %u and a sample rate of %f Hz; declaring 0",
+                    static_cast<unsigned>(tickRate), sampleRate);
   }
   const int32_t count = valueCount.load();
   if (declaration != nullptr) {
@@ -119,7 +116,7 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   } catch (const std::bad_alloc&) {
     // The old buffer stays; frames that do not fit it grow it when they come.
     log.ReportFault(DeviceFault::kBufferAllocation, "no buffer for %d values; keeping the previous one",
-                static_cast<int>(count));
+                    static_cast<int>(count));
   }
 
   const int32_t startValue = host->StartValue();
@@ -179,4 +176,3 @@ void vDevice::QueryStatus(int32_t* statusOut, bool* declareRequestedOut) {
   }
   if (declareRequestedOut != nullptr) *declareRequestedOut = declareRequested.load();
 }
-

@@ -49,10 +49,9 @@ class vDevice : public MocapDigitalDevice::IDevice,
   // writes; `cycle` is the plug-in's cycle the device belongs to (null: one
   // of its own). Throws std::bad_alloc when the buffer cannot be allocated
   // (a negative value count included).
-  vDevice(MocapDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel,
-          int32_t valueCount, int32_t outputCount, const std::vector<int32_t>& outputIndices,
-          int32_t cataloguePosition, std::string name, const Clock& clock = SteadyClock(),
-          boost::shared_ptr<const Cycle> cycle = boost::shared_ptr<const Cycle>());
+  vDevice(MocapDigitalDevice::IHostServices* host, double sampleRate, int32_t samplesPerChannel, int32_t valueCount,
+          int32_t outputCount, const std::vector<int32_t>& outputIndices, int32_t cataloguePosition, std::string name,
+          const Clock& clock = SteadyClock(), boost::shared_ptr<const Cycle> cycle = boost::shared_ptr<const Cycle>());
   // Waits for the device's deliveries, but one running on the calling thread.
   ~vDevice() override;
 

@@ -25,9 +25,9 @@ class IDevice;
 
 class IHostResult {
  public:
-  virtual const char* Message() = 0;   // slot 0
-  virtual void ReservedSlot1() {}      // slot 1, never called
-  virtual void Release() = 0;          // slot 2
+  virtual const char* Message() = 0;  // slot 0
+  virtual void ReservedSlot1() {}     // slot 1, never called
+  virtual void Release() = 0;         // slot 2
 
  protected:
   ~IHostResult() = default;
@@ -38,8 +38,8 @@ class IHostServices {
   // level 1: information, 3: error
   virtual void Log(const char* text, int32_t level) = 0;  // slot 0
   // Ticks per second: TickRate() / sampleRate is the sample period in ticks.
-  virtual uint32_t TickRate() = 0;                        // slot 1
-  virtual int32_t StartValue() = 0;                       // slot 2
+  virtual uint32_t TickRate() = 0;   // slot 1
+  virtual int32_t StartValue() = 0;  // slot 2
 
  protected:
   ~IHostServices() = default;
@@ -62,23 +62,22 @@ class IParameterValueBool : public IParameterValue {
 class IDeviceDefinitions {
  public:
   // The device's name comes twice: the host shows both texts.
-  virtual void DeclareDevice(IHostResult** result, const char* maker, const char* deviceName,
-                             const char* version, const char* deviceNameAgain, const char* type,
-                             const char* addLabel, const char* systemLabel) = 0;  // slot 0
+  virtual void DeclareDevice(IHostResult** result, const char* maker, const char* deviceName, const char* version,
+                             const char* deviceNameAgain, const char* type, const char* addLabel,
+                             const char* systemLabel) = 0;  // slot 0
   // `hostFlag` and `reserved` are the host's; the plug-in passes false and null.
-  virtual void DeclareParameter(IHostResult** result, const char* name,
-                                const char* displayName, const char* description,
-                                const char* group, bool hostFlag,
+  virtual void DeclareParameter(IHostResult** result, const char* name, const char* displayName,
+                                const char* description, const char* group, bool hostFlag,
                                 const IParameterValue* defaultValue,
-                                void* reserved) = 0;                              // slot 1
-  virtual void DeclareCommand(IHostResult** result, const char* name) = 0;         // slot 2
+                                void* reserved) = 0;                        // slot 1
+  virtual void DeclareCommand(IHostResult** result, const char* name) = 0;  // slot 2
   virtual void DeclareOutput(IHostResult** result, const char* name,
-                             int32_t unitCode) = 0;                                // slot 3
+                             int32_t unitCode) = 0;  // slot 3
   // Adds a component to the output declared last.
-  virtual void DeclareComponent(IHostResult** result, const char* name) = 0;       // slot 4
-  virtual void ReservedSlot5() {}                                                  // slot 5
+  virtual void DeclareComponent(IHostResult** result, const char* name) = 0;  // slot 4
+  virtual void ReservedSlot5() {}                                             // slot 5
   // Closes the device declared last.
-  virtual void EndDevice(IHostResult** result) = 0;                                // slot 6
+  virtual void EndDevice(IHostResult** result) = 0;  // slot 6
 
  protected:
   ~IDeviceDefinitions() = default;
@@ -90,7 +89,7 @@ class IDeviceInstantiator {
   // The two pass-through values are those the host gave OnManualDeviceInstantiation.
   virtual void InstantiateDevice(IHostResult** result, void* passThroughFirst, const char* name,
                                  void* passThroughSecond, const char* nameAgain,
-                                 IDevice* device) = 0;                            // slot 0
+                                 IDevice* device) = 0;  // slot 0
 
  protected:
   ~IDeviceInstantiator() = default;
@@ -100,17 +99,16 @@ class IDeviceContext {
  public:
   // Fills `value`; on failure leaves it as it was.
   virtual void ReadParameter(IHostResult** result, IParameterValue* value, const char* name,
-                             const char* secondName) = 0;                          // slot 0
-  virtual void ReservedSlot1() {}                                                  // slot 1
-  virtual uint32_t CommandCount() = 0;                                             // slot 2
+                             const char* secondName) = 0;  // slot 0
+  virtual void ReservedSlot1() {}                          // slot 1
+  virtual uint32_t CommandCount() = 0;                     // slot 2
   // `entries` has room for CommandCount() values.
   virtual void ReadCommands(IHostResult** result, int32_t* cursor, int64_t* entries,
-                            int32_t* changed) = 0;                                 // slot 3
-  virtual void WriteFrame(IHostResult** result, int32_t sessionId, int64_t firstSample,
-                          int32_t samplesPerChannel, const int32_t* outputIndices,
-                          int32_t outputCount, const void* values,
-                          int32_t valueCount) = 0;                                 // slot 4
-  virtual void NotifyStatusChanged() = 0;                                          // slot 5
+                            int32_t* changed) = 0;  // slot 3
+  virtual void WriteFrame(IHostResult** result, int32_t sessionId, int64_t firstSample, int32_t samplesPerChannel,
+                          const int32_t* outputIndices, int32_t outputCount, const void* values,
+                          int32_t valueCount) = 0;  // slot 4
+  virtual void NotifyStatusChanged() = 0;           // slot 5
 
  protected:
   ~IDeviceContext() = default;
@@ -118,14 +116,14 @@ class IDeviceContext {
 
 class ISessionDeclaration {
  public:
-  virtual void SetSamplePeriod(IHostResult** result, int64_t period) = 0;          // slot 0
+  virtual void SetSamplePeriod(IHostResult** result, int64_t period) = 0;  // slot 0
   // The plug-in declares only the start trigger: type 1, the host's StartValue,
   // 0, 0, active.
-  virtual void DeclareTrigger(IHostResult** result, const char* name, int32_t triggerType,
-                              int32_t startValue, int32_t reservedFirst, int32_t reservedSecond,
-                              bool active) = 0;                                    // slot 1
-  virtual void SetSessionFlag(bool flag) = 0;                                      // slot 2
-  virtual void SetValueCount(IHostResult** result, int32_t count) = 0;             // slot 3
+  virtual void DeclareTrigger(IHostResult** result, const char* name, int32_t triggerType, int32_t startValue,
+                              int32_t reservedFirst, int32_t reservedSecond,
+                              bool active) = 0;                         // slot 1
+  virtual void SetSessionFlag(bool flag) = 0;                           // slot 2
+  virtual void SetValueCount(IHostResult** result, int32_t count) = 0;  // slot 3
 
  protected:
   ~ISessionDeclaration() = default;

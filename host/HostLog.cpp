@@ -1,10 +1,10 @@
 #include "host/HostLog.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 

@@ -86,8 +86,7 @@ class HolderJoins {
 // exception leaves an export or an IDevice operation. Returns `onFailure` when
 // the body threw.
 template <typename Result, typename Body>
-Result GuardedCall(MocapDigitalDevice::IHostServices* host, const char* where, Result onFailure,
-                   Body&& body) noexcept {
+Result GuardedCall(MocapDigitalDevice::IHostServices* host, const char* where, Result onFailure, Body&& body) noexcept {
   try {
     return body();
   } catch (...) {

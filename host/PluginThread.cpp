@@ -1,8 +1,8 @@
 #include "host/PluginThread.h"
 
 #include <algorithm>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -46,9 +46,7 @@ struct PluginThread::Launch {
 #endif
 };
 
-bool PluginThread::IsCurrent() const noexcept {
-  return state.load() != kIdle && runningOn.load() == CurrentThreadId();
-}
+bool PluginThread::IsCurrent() const noexcept { return state.load() != kIdle && runningOn.load() == CurrentThreadId(); }
 
 #if defined(_WIN32)
 
@@ -60,8 +58,7 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   if (state.load() == kRunning) return false;
   if (handle.load() != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle.exchange(0)));
   HMODULE self = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Launch::Main),
-                            &self)) {
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Launch::Main), &self)) {
     return false;
   }
   entry = startEntry;

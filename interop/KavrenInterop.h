@@ -23,7 +23,7 @@ extern "C" {
 
 // Filled by kavren_initialize. 24 bytes on 64-bit targets.
 struct KavrenMetadataBuf {
-  int32_t blockCount;     // factor of the samples-per-frame rule
+  int32_t blockCount;  // factor of the samples-per-frame rule
   uint8_t unread[12];
   const double* sampleRates;  // one rate in Hz per entry of the entry list, in list order
 };
@@ -38,11 +38,10 @@ struct KavrenFrameBuf {
 // Returns the entry list: entry identifiers, each followed by "|". What the
 // library makes of `mode`, `revision` and `enable` is its own; the plug-in
 // always passes the values of KavrenArguments.
-KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t mode,
-                                                 int32_t revision, bool enable);
+KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t mode, int32_t revision,
+                                                 bool enable);
 KAVREN_INTEROP_API const char* kavren_infoRequest(const char* id, int32_t code);
-KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger,
-                                         bool triggerOutputs);
+KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs);
 KAVREN_INTEROP_API void kavren_start();
 KAVREN_INTEROP_API void kavren_stop();
 KAVREN_INTEROP_API void kavren_close();

@@ -24,9 +24,8 @@ namespace {
 
 #if defined(KAVREN_INTEROP_DELAY_LOADED)
 
-constexpr const char* kFunctions[] = {"kavren_initialize", "kavren_infoRequest", "kavren_configure",
-                                      "kavren_start",      "kavren_stop",        "kavren_close",
-                                      "kavren_pollData"};
+constexpr const char* kFunctions[] = {"kavren_initialize", "kavren_infoRequest", "kavren_configure", "kavren_start",
+                                      "kavren_stop",       "kavren_close",       "kavren_pollData"};
 constexpr wchar_t kLibraryName[] = L"KavrenAPI_Interop.dll";
 
 // Stored once on the host thread of the first call, before any thread of the
@@ -36,12 +35,11 @@ std::atomic<HMODULE> foundLibrary{nullptr};
 
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &narrow[0], size, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &narrow[0], size, nullptr, nullptr);
   }
   return narrow;
 }

@@ -62,8 +62,8 @@ void DeclareDevice(Declarer& declare, const CatalogueDevice& device, bool first,
     for (size_t i = 0; i < std::size(kTriggerParameters); ++i) {
       const TriggerParameter& parameter = kTriggerParameters[i];
       declare([&](IDeviceDefinitions& d, IHostResult** r) {
-        d.DeclareParameter(r, parameter.name, parameter.displayName, parameter.description, "Triggering",
-                           false, &defaults[i], nullptr);
+        d.DeclareParameter(r, parameter.name, parameter.displayName, parameter.description, "Triggering", false,
+                           &defaults[i], nullptr);
       });
     }
     declare([&](IDeviceDefinitions& d, IHostResult** r) { d.DeclareCommand(r, "Start"); });

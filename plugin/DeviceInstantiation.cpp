@@ -36,16 +36,16 @@ boost::shared_ptr<vDevice> BuildDevice(IHostServices* host, const CatalogueDevic
   }
   const boost::optional<int32_t> valueCount = ValueCount(samplesPerChannel.value_or(0), entry.channelCount);
   if (!valueCount) {
-    HostLog::Format(host, HostLog::kError, "Kavren: device %s: a frame of %d samples on %d channels is too large; using 0",
-                    entry.name.c_str(), static_cast<int>(*samplesPerChannel), static_cast<int>(entry.channelCount));
+    HostLog::Format(host, HostLog::kError,
+                    "Kavren: device %s: a frame of %d samples on %d channels is too large; using 0", entry.name.c_str(),
+                    static_cast<int>(*samplesPerChannel), static_cast<int>(entry.channelCount));
   }
   const auto outputCount = static_cast<int32_t>(entry.outputs.size());
   std::vector<int32_t> outputIndices(entry.outputs.size());
   for (int32_t i = 0; i < outputCount; ++i) outputIndices[static_cast<size_t>(i)] = i;
   try {
-    return boost::make_shared<vDevice>(host, entry.sampleRate, samplesPerChannel.value_or(0),
-                                       valueCount.value_or(0), outputCount,
-                                       outputIndices, position, entry.name, clock, cycle);
+    return boost::make_shared<vDevice>(host, entry.sampleRate, samplesPerChannel.value_or(0), valueCount.value_or(0),
+                                       outputCount, outputIndices, position, entry.name, clock, cycle);
   } catch (const std::exception& e) {
     HostLog::Format(host, HostLog::kError, "Kavren: could not build device %s: %s", entry.name.c_str(), e.what());
     return boost::shared_ptr<vDevice>();

@@ -30,9 +30,7 @@ bool PluginState::Initialise(IHostServices* services) {
   return true;
 }
 
-void PluginState::BeginDeviceInstantiation(IDeviceInstantiator* instantiator) {
-  deviceInstantiator = instantiator;
-}
+void PluginState::BeginDeviceInstantiation(IDeviceInstantiator* instantiator) { deviceInstantiator = instantiator; }
 
 void PluginState::Shutdown() {
   // Refused while another runs (a second host thread, or a callback of the

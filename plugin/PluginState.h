@@ -16,10 +16,10 @@
 
 #include "acquisition/Lifecycle.h"
 #include "catalogue/DeviceCatalogue.h"
-#include "interop/InteropApi.h"
 #include "device/DeviceList.h"
 #include "host/Clock.h"
 #include "host/HostInterfaces.h"
+#include "interop/InteropApi.h"
 
 class PluginState : private boost::noncopyable {
  public:

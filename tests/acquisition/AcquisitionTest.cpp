@@ -188,7 +188,8 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
     // The time limit fits 2 s / 40 ms = 50 writes, one more for the write
     // under way as it passed; the bound by frames alone would have taken at
     // least 64, and the backlog the clock shows far more.
-    const long long taken = std::stoll(line.text.substr(after + std::strlen("still waiting in the sensor system after ")));
+    const long long taken =
+        std::stoll(line.text.substr(after + std::strlen("still waiting in the sensor system after ")));
     EXPECT_GE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() - 1) << line.text;
     EXPECT_LE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() + 1) << line.text;
   }

@@ -31,8 +31,7 @@ struct SplitterRig {
     for (int32_t position : accepted) {
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
       devices.push_back(boost::make_shared<vDevice>(&host, rate, samplesPerChannel, initialValueCount, 1,
-                                                    std::vector<int32_t>{0}, position,
-                                                    "D" + std::to_string(position)));
+                                                    std::vector<int32_t>{0}, position, "D" + std::to_string(position)));
       devices.back()->Attach(contexts.back().get());
     }
   }
@@ -120,8 +119,9 @@ TEST_F(SplitterTest, ADroppedFramePassesOverItsSamplesAndIsLoggedOnce) {
       {"counts without values", noValues, 3, "device D0: a frame counted 6 values but brought none"},
       {"a negative count", scenarios::NumberedFrame({-4}), kNominal,
        "device D0: the interop library reported -4 values; such frames are dropped, each passing over 5 samples"},
-      {"no counts", noCounts, kNominal, "device D0: a frame came without counts; such frames are dropped, each "
-                                        "passing over 5 samples"},
+      {"no counts", noCounts, kNominal,
+       "device D0: a frame came without counts; such frames are dropped, each "
+       "passing over 5 samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,7 +55,8 @@ TEST_F(BinaryContract, AnswersTheVersionExchange) {
     plugin->Initialise(nullptr);  // without a host: nothing to log to, no crash
     EXPECT_TRUE(plugin->Unload());
   }
-  EXPECT_TRUE(Recording().Log().Calls().empty()) << "loading and the version exchange call nothing in the interop library";
+  EXPECT_TRUE(Recording().Log().Calls().empty())
+      << "loading and the version exchange call nothing in the interop library";
 }
 
 // One full host session: definitions, instantiation, a configured session,

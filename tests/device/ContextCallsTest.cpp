@@ -53,9 +53,9 @@ extern "C" __attribute__((no_sanitize("thread", "address", "undefined"))) int sc
 
 namespace {
 
+using MocapDigitalDevice::IDeviceContext;
 using testing_support::Eventually;
 using testing_support::Gate;
-using MocapDigitalDevice::IDeviceContext;
 
 struct WaitCase {
   const char* name;
@@ -148,12 +148,11 @@ TEST_P(WaitForOtherThreads, WaitsForTheCallsUnderWayOnTheOldContextAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ContextCalls, WaitForOtherThreads,
-    ::testing::Values(WaitCase{"another_threads_call", false, true, false},
-                      WaitCase{"its_own_call", true, false, false},
-                      WaitCase{"its_own_call_and_another_threads", true, true, false},
-                      WaitCase{"a_call_that_began_after_the_wait", false, true, true}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ContextCalls, WaitForOtherThreads,
+                         ::testing::Values(WaitCase{"another_threads_call", false, true, false},
+                                           WaitCase{"its_own_call", true, false, false},
+                                           WaitCase{"its_own_call_and_another_threads", true, true, false},
+                                           WaitCase{"a_call_that_began_after_the_wait", false, true, true}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,14 +184,14 @@ TEST_P(HandOffScript, TakesFollowCancelResumeAndWhatFreesTheSlot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HandOff, HandOffScript,
-    ::testing::Values(ScriptCase{"a_Take_after_Cancel_is_empty_and_takes_nothing", "C T- F+"},
-                      ScriptCase{"Takes_stay_empty_until_Resume", "C T- T- R T+ T+"},
-                      ScriptCase{"Resume_without_Cancel_changes_nothing", "R T+ T+"},
-                      ScriptCase{"a_slot_let_go_without_a_delivery_is_free", "K F- D F+ T+"},
-                      ScriptCase{"a_slot_held_across_Cancel_is_free_once_let_go", "K C D F+ T- R T+"}),
-    [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HandOff, HandOffScript,
+                         ::testing::Values(ScriptCase{"a_Take_after_Cancel_is_empty_and_takes_nothing", "C T- F+"},
+                                           ScriptCase{"Takes_stay_empty_until_Resume", "C T- T- R T+ T+"},
+                                           ScriptCase{"Resume_without_Cancel_changes_nothing", "R T+ T+"},
+                                           ScriptCase{"a_slot_let_go_without_a_delivery_is_free", "K F- D F+ T+"},
+                                           ScriptCase{"a_slot_held_across_Cancel_is_free_once_let_go",
+                                                      "K C D F+ T- R T+"}),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // A delivery thread that cannot start. No thread can start in a process
 // whose default stack is larger than any address space, and the first

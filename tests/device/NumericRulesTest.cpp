@@ -48,10 +48,10 @@ TEST(SamplePeriod, RoundsHalvesAwayFromZeroAndRefusesWhatDoesNotFit) {
     boost::optional<int64_t> expected;
   };
   const Case cases[] = {
-      {100, 40.0, 3},   // 2.5
-      {100, 200.0, 1},  // 0.5
-      {1000, 400.0, 3}, // 2.5
-      {100, 30.0, 3},  // 3.33
+      {100, 40.0, 3},    // 2.5
+      {100, 200.0, 1},   // 0.5
+      {1000, 400.0, 3},  // 2.5
+      {100, 30.0, 3},    // 3.33
       {135000000, 2148.148148148148, 62845},
       {100, 0.0, boost::none},
       {0, 0.0, boost::none},  // NaN

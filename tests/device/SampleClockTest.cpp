@@ -69,7 +69,9 @@ const ClockCase kClockCases[] = {
     {"skips_during_a_write", {Begins(0), Ends(20), Begins(20), Skip(7), Skip(3), Ends(20), Begins(50)}, 50},
     // A skip before the restart belongs to the old count, one after it to the new.
     {"a_skip_then_a_restart_during_a_write", {Begins(0), Skip(7), Restart(), Ends(20), Begins(0)}, 0},
-    {"a_restart_then_a_skip_during_a_write", {Begins(0), Ends(20), Begins(20), Restart(), Skip(7), Ends(20), Begins(7)}, 7},
+    {"a_restart_then_a_skip_during_a_write",
+     {Begins(0), Ends(20), Begins(20), Restart(), Skip(7), Ends(20), Begins(7)},
+     7},
     {"negative_counts_move_nothing", {Begins(0), Ends(-5), Begins(0), Skip(-3), Ends(4), Begins(4)}, 4},
 };
 

@@ -71,10 +71,8 @@ TEST_F(DeviceTest, ProcessCommandsRaisesTheRequestOnlyForAChangedFirstEntryOfZer
     bool raises;
   };
   const Case cases[] = {
-      {"no change flag", 2, {0, 0}, 0, false},
-      {"first entry 5", 1, {5}, 1, false},
-      {"first entry 0", 2, {0, 9}, 1, true},
-      {"later entries are not looked at", 2, {3, 0}, 1, false},
+      {"no change flag", 2, {0, 0}, 0, false}, {"first entry 5", 1, {5}, 1, false},
+      {"first entry 0", 2, {0, 9}, 1, true},   {"later entries are not looked at", 2, {3, 0}, 1, false},
       {"no entries at all", 0, {}, 1, false},
   };
   for (const auto& c : cases) {
@@ -112,8 +110,7 @@ TEST_F(DeviceTest, ProcessCommandsReleasesItsResultAndKeepsTheCursor) {
 class FirstReadHeld : public fakes::DeviceContext {
  public:
   using fakes::DeviceContext::DeviceContext;
-  void ReadCommands(MocapDigitalDevice::IHostResult** r, int32_t* cursor, int64_t* entries,
-                    int32_t* changed) override {
+  void ReadCommands(MocapDigitalDevice::IHostResult** r, int32_t* cursor, int64_t* entries, int32_t* changed) override {
     if (first.exchange(false) && duringTheFirstRead) duringTheFirstRead();
     fakes::DeviceContext::ReadCommands(r, cursor, entries, changed);
   }
@@ -185,10 +182,10 @@ TEST(ProcessCommands, TheCursorOnlyMovesForward) {
 TEST_F(DeviceTest, DeclareSessionDeclaresThePeriodTheCountAndTheTriggerTheHostAsksFor) {
   struct Case {
     const char* what;
-    uint32_t commandCount;            // 0: the host has no commands, so no trigger is read
+    uint32_t commandCount;               // 0: the host has no commands, so no trigger is read
     boost::optional<bool> startTrigger;  // none: reading it fails
-    bool hostRefuses;                 // every declaration call hands back a result
-    int32_t lastFrameValues;          // 0: none came yet
+    bool hostRefuses;                    // every declaration call hands back a result
+    int32_t lastFrameValues;             // 0: none came yet
     std::vector<std::string> calls;
     int resultsMade;
     int parameterReads;
@@ -197,13 +194,34 @@ TEST_F(DeviceTest, DeclareSessionDeclaresThePeriodTheCountAndTheTriggerTheHostAs
   const Case cases[] = {
       {"no commands", 0, true, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 0, 80},
       {"trigger not asked for", 1, false, false, 0, {"period:3", "valuecount:80", "flag:0"}, 0, 1, 80},
-      {"trigger asked for", 1, true, false, 0,
-       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 0, 1, 80},
+      {"trigger asked for",
+       1,
+       true,
+       false,
+       0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"},
+       0,
+       1,
+       80},
       {"the count of the last frame", 0, false, false, 12, {"period:3", "valuecount:12", "flag:0"}, 0, 0, 12},
-      {"a refused period and count, a failed read", 1, boost::none, true, 0,
-       {"period:3", "valuecount:80", "flag:0"}, 3, 1, 80},
-      {"a refused trigger", 1, true, true, 0,
-       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"}, 3, 1, 80},
+      {"a refused period and count, a failed read",
+       1,
+       boost::none,
+       true,
+       0,
+       {"period:3", "valuecount:80", "flag:0"},
+       3,
+       1,
+       80},
+      {"a refused trigger",
+       1,
+       true,
+       true,
+       0,
+       {"period:3", "valuecount:80", "flag:0", "trigger:Start|1|77|0|0|1"},
+       3,
+       1,
+       80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

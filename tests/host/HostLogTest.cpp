@@ -59,9 +59,7 @@ TEST_P(ALineFromInsideTheHostsLog, IsDroppedAndCountedNeitherWaitedForNorWritten
     switch (c.nested) {
       case Nested::kWrite: HostLog::Write(&raw->services, "nested", HostLog::kError); break;
       case Nested::kFormat: HostLog::Format(&raw->services, HostLog::kError, "nested %d", 2); break;
-      case Nested::kException:
-        try {
-          throw std::runtime_error("nested");
+      case Nested::kException: try { throw std::runtime_error("nested");
         } catch (...) {
           HostLog::CurrentException(&raw->services, "a nested call");
         }
@@ -88,11 +86,10 @@ TEST_P(ALineFromInsideTheHostsLog, IsDroppedAndCountedNeitherWaitedForNorWritten
   EXPECT_EQ(scene->services.MostAtOnceInLog(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostLog, ALineFromInsideTheHostsLog,
-    ::testing::Values(NestedCase{"Write", Nested::kWrite}, NestedCase{"Format", Nested::kFormat},
-                      NestedCase{"an_exception", Nested::kException}),
-    [](const ::testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostLog, ALineFromInsideTheHostsLog,
+                         ::testing::Values(NestedCase{"Write", Nested::kWrite}, NestedCase{"Format", Nested::kFormat},
+                                           NestedCase{"an_exception", Nested::kException}),
+                         [](const ::testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.name); });
 
 // One thread is inside the host's Log through us (the holder); another
 // waits to log. Who may join the waiter says whether it drops its line.

@@ -114,11 +114,26 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
 }
 
 TEST(HostUnits, EveryCodeTheHostKnowsAndAnyOther) {
-  const std::map<int32_t, std::string> expected{
-      {0, "none"},        {1, "m"},      {2, "kg"},       {3, "ms"},  {4, "\xC2\xB0" "C"},
-      {8, "m/s"},         {10, "rad/s"}, {12, "Hz"},      {13, "N"},  {14, "N\xC2\xB7m"},
-      {16, "W"},          {18, "amplitude"}, {20, "V"},   {24, "\xC2\xB5T"}, {25, "unknown unit"},
-      {5, "code 5"},      {26, "code 26"}, {-1, "code -1"}, {1000, "code 1000"}};
+  const std::map<int32_t, std::string> expected{{0, "none"},
+                                                {1, "m"},
+                                                {2, "kg"},
+                                                {3, "ms"},
+                                                {4, "\xC2\xB0"
+                                                    "C"},
+                                                {8, "m/s"},
+                                                {10, "rad/s"},
+                                                {12, "Hz"},
+                                                {13, "N"},
+                                                {14, "N\xC2\xB7m"},
+                                                {16, "W"},
+                                                {18, "amplitude"},
+                                                {20, "V"},
+                                                {24, "\xC2\xB5T"},
+                                                {25, "unknown unit"},
+                                                {5, "code 5"},
+                                                {26, "code 26"},
+                                                {-1, "code -1"},
+                                                {1000, "code 1000"}};
   for (const auto& [code, name] : expected) EXPECT_EQ(HostUnitName(code), name) << "code " << code;
 }
 
@@ -126,7 +141,11 @@ TEST(DeviceCsv, TimeFromTheDeclaredPeriodAndUnitsInTheHeader) {
   const fs::path folder = FreshFolder("csv");
   const fs::path path = folder / "device0-x.csv";
   {
-    DeviceCsv csv(path.string(), {{"EMG 1", "V"}, {"T, inside", "\xC2\xB0" "C"}}, kTickRate);
+    DeviceCsv csv(path.string(),
+                  {{"EMG 1", "V"},
+                   {"T, inside", "\xC2\xB0"
+                                 "C"}},
+                  kTickRate);
     auto frame = [](int64_t firstSample, std::vector<float> values) {
       WrittenFrame written;
       written.firstSample = firstSample;
@@ -138,19 +157,20 @@ TEST(DeviceCsv, TimeFromTheDeclaredPeriodAndUnitsInTheHeader) {
       }
       return written;
     };
-    csv.Apply(frame(0, {1.5f, 2.0f}));                  // before any declaration: no time
+    csv.Apply(frame(0, {1.5f, 2.0f}));  // before any declaration: no time
     csv.Apply(SessionDeclared{2, 62845});
     csv.Apply(frame(1000, {0.25f, -3.0f, 0.5f, 4.0f}));
-    csv.Apply(SessionDeclared{2, 911250});               // a new declaration, a new period
+    csv.Apply(SessionDeclared{2, 911250});  // a new declaration, a new period
     csv.Apply(frame(3, {1.0f, 2.0f}));
     EXPECT_TRUE(csv.Good());
   }
   const std::vector<std::string> expected{
-      "sample,time [s],EMG 1 [V],\"T, inside [\xC2\xB0" "C]\"",
+      "sample,time [s],EMG 1 [V],\"T, inside [\xC2\xB0"
+      "C]\"",
       "0,,1.5,2",
       "1000,0.4655185,0.25,-3",  // 1000 × 62845 / 135e6 = 0.46551851...
       "1001,0.4659840,0.5,4",
-      "3,0.0202500,1,2",         // 3 × 911250 / 135e6
+      "3,0.0202500,1,2",  // 3 × 911250 / 135e6
   };
   EXPECT_EQ(Lines(path), expected);
 }
@@ -194,8 +214,13 @@ TEST(DeviceCapture, BeginsAtTheHostsStartAndGivesEachStartItsOwnFile) {
   const IndexRestart start{"SoftwareStart"};
   const std::vector<Case> cases{
       {"frames of the open session before the start",
-       {{open, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}, {start, {}},
-        {Frame(4, 2, 0), V::kInFlightContinuation}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}},
+       {{open, {}},
+        {Frame(0, 2, 0), V::kRestarted},
+        {Frame(2, 2, 0), V::kContinues},
+        {start, {}},
+        {Frame(4, 2, 0), V::kInFlightContinuation},
+        {Frame(0, 2, 0), V::kRestarted},
+        {Frame(2, 2, 0), V::kContinues}},
        3,
        {{0, 1, 2, 3}}},
       {"no frame before the start",
@@ -203,20 +228,27 @@ TEST(DeviceCapture, BeginsAtTheHostsStartAndGivesEachStartItsOwnFile) {
        0,
        {{0, 1, 2}}},
       {"the open session's 0 reached by the start in flight, then 0 again",
-       {{open, {}}, {start, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(0, 2, 0), V::kRestarted},
+       {{open, {}},
+        {start, {}},
+        {Frame(0, 2, 0), V::kRestarted},
+        {Frame(0, 2, 0), V::kRestarted},
         {Frame(2, 2, 0), V::kContinues}},
        1,
        {{0, 1, 2, 3}}},
       {"a restart mid-run: a file of its own; the old count's frame in flight stays in the old file",
-       {{open, {}}, {start, {}}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues}, {start, {}},
-        {Frame(4, 2, 0), V::kInFlightContinuation}, {Frame(0, 2, 0), V::kRestarted}, {Frame(2, 2, 0), V::kContinues},
-        {start, {}}, {Frame(0, 1, 0), V::kRestarted}},
+       {{open, {}},
+        {start, {}},
+        {Frame(0, 2, 0), V::kRestarted},
+        {Frame(2, 2, 0), V::kContinues},
+        {start, {}},
+        {Frame(4, 2, 0), V::kInFlightContinuation},
+        {Frame(0, 2, 0), V::kRestarted},
+        {Frame(2, 2, 0), V::kContinues},
+        {start, {}},
+        {Frame(0, 1, 0), V::kRestarted}},
        0,
        {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}, {0}}},
-      {"never started: a header only",
-       {{open, {}}, {Frame(0, 2, 0), V::kRestarted}},
-       1,
-       {{}}},
+      {"never started: a header only", {{open, {}}, {Frame(0, 2, 0), V::kRestarted}}, 1, {{}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +259,8 @@ TEST(DeviceCapture, BeginsAtTheHostsStartAndGivesEachStartItsOwnFile) {
     EXPECT_TRUE(capture.Close().empty());
     EXPECT_EQ(capture.FramesBeforeStart(), c.beforeStart);
     std::vector<std::string> expectedNames{"device0-D.csv"};
-    for (size_t i = 2; i <= c.files.size(); ++i) expectedNames.push_back("device0-D-start" + std::to_string(i) + ".csv");
+    for (size_t i = 2; i <= c.files.size(); ++i)
+      expectedNames.push_back("device0-D-start" + std::to_string(i) + ".csv");
     EXPECT_EQ(capture.Files(), expectedNames);
     for (size_t i = 0; i < c.files.size(); ++i) {
       EXPECT_EQ(Lines(folder / expectedNames[i]).at(0), "sample,time [s],a [V]");
@@ -257,8 +290,8 @@ TEST(CaptureFile, EveryWriteAndTheCloseAreChecked) {
   EXPECT_FALSE(absent.Good());
   absent.Write("x");
   EXPECT_FALSE(absent.Close());
-  EXPECT_EQ(absent.Problem(), (folder / "no-such-folder" / "f.csv").string() + ": cannot be created: " +
-                                  std::strerror(ENOENT));
+  EXPECT_EQ(absent.Problem(),
+            (folder / "no-such-folder" / "f.csv").string() + ": cannot be created: " + std::strerror(ENOENT));
 
   CaptureFile::FailWritesAfter(6);
   CaptureFile full((folder / "full.txt").string());
@@ -268,7 +301,8 @@ TEST(CaptureFile, EveryWriteAndTheCloseAreChecked) {
   full.Write("67");
   full.Write("8");  // after a failure nothing more is written
   EXPECT_FALSE(full.Close());
-  EXPECT_EQ(full.Problem(), (folder / "full.txt").string() + ": " + std::strerror(ENOSPC) + " (injected after 6 bytes)");
+  EXPECT_EQ(full.Problem(),
+            (folder / "full.txt").string() + ": " + std::strerror(ENOSPC) + " (injected after 6 bytes)");
   EXPECT_EQ(Contents(folder / "full.txt"), "12345");
 
 #if defined(__linux__)
@@ -294,7 +328,8 @@ TEST(CaptureLog, SecondsSinceTheLoadToTheMillisecond) {
 
   const fs::path path = FreshFolder("log") / "log.txt";
   WriteLogFile(path.string(),
-               {{1, "Instantiated", loaded + 12'300'000}, {3, "dropped", loaded + 1'000'000'000},
+               {{1, "Instantiated", loaded + 12'300'000},
+                {3, "dropped", loaded + 1'000'000'000},
                 {2, "odd\tlevel", loaded + 2'500'000'001}},
                loaded);
   EXPECT_EQ(Lines(path), (std::vector<std::string>{"0.012\tinfo\tInstantiated", "1.000\terror\tdropped",
@@ -308,7 +343,9 @@ std::vector<PlottedDevice> SixteenSensors(const std::string& folder) {
   for (int s = 1; s <= 16; ++s) {
     const std::string sensor = "Quiven EMG Sensor (" + std::to_string(s) + ")";
     emg.outputs.push_back(PlottedOutput{sensor, "V", s - 1, {"EMG " + std::to_string(s) + ".1"}});
-    acc.outputs.push_back(PlottedOutput{sensor, "m/s", 3 * (s - 1),
+    acc.outputs.push_back(PlottedOutput{sensor,
+                                        "m/s",
+                                        3 * (s - 1),
                                         {"ACC X " + std::to_string(s) + ".2", "ACC Y " + std::to_string(s) + ".3",
                                          "ACC Z " + std::to_string(s) + ".4"}});
   }
@@ -342,19 +379,27 @@ TEST(SignalPlot, OnePanelPerOutputWithTimeUnitsAndLegend) {
 TEST(SignalPlot, LargeSystemsAreCutAndSaySo) {
   auto device = [](const std::string& name, int outputs, double rate) {
     PlottedDevice d{name, name + ".csv", rate, {}};
-    for (int i = 0; i < outputs; ++i) d.outputs.push_back(PlottedOutput{"o" + std::to_string(i), "\xC2\xB0" "C", i, {"c"}});
+    for (int i = 0; i < outputs; ++i)
+      d.outputs.push_back(PlottedOutput{"o" + std::to_string(i),
+                                        "\xC2\xB0"
+                                        "C",
+                                        i,
+                                        {"c"}});
     return d;
   };
   std::string leftOut;
   const std::string script =
       PlotScript({device("A", 40, 100.0), device("B's", 20, 0.0), device("C", 5, 100.0), device("D", 1, 100.0)}, 2.0,
                  "p.png", &leftOut);
-  EXPECT_EQ(leftOut, "\"A\" shows 16 of its 40 outputs; \"B's\" shows 16 of its 20 outputs; 2 more device(s) from \"C\" on");
+  EXPECT_EQ(leftOut,
+            "\"A\" shows 16 of its 40 outputs; \"B's\" shows 16 of its 20 outputs; 2 more device(s) from \"C\" on");
   std::string quoted;  // as it stands in a gnuplot string
   for (char c : leftOut) quoted += c == '\'' ? std::string("''") : std::string(1, c);
   EXPECT_NE(script.find("(" + quoted + ")' noenhanced"), std::string::npos) << "the picture's title says it";
   EXPECT_EQ(Count(script, "\nplot "), 32u);
-  EXPECT_EQ(Count(script, "set ylabel '[\xC2\xB0" "C]'"), 32u);
+  EXPECT_EQ(Count(script, "set ylabel '[\xC2\xB0"
+                          "C]'"),
+            32u);
   // Without a declared period, x is the sample index.
   EXPECT_NE(script.find("plot 'B''s.csv' every ::0::1 using 1:3"), std::string::npos);
   EXPECT_EQ(Count(script, "sample index (no sample period declared)"), 16u);
@@ -412,8 +457,11 @@ TEST(SignalPlot, GnuplotDrawsThePanelsFromTheCsv) {
     }
     csv.Apply(frame);
   }
-  const std::vector<PlottedDevice> devices{PlottedDevice{
-      "D", csvPath, 100.0, {PlottedOutput{"volts", "V", 0, {"a", "b"}}, PlottedOutput{"metres", "m", 2, {"c", "d", "e"}}}}};
+  const std::vector<PlottedDevice> devices{
+      PlottedDevice{"D",
+                    csvPath,
+                    100.0,
+                    {PlottedOutput{"volts", "V", 0, {"a", "b"}}, PlottedOutput{"metres", "m", 2, {"c", "d", "e"}}}}};
   const PlotOutcome outcome =
       PlotDevices(devices, 2.0, (folder / "plot.gp").string(), (folder / "signals.png").string());
   ASSERT_TRUE(outcome.drawn) << outcome.note;
@@ -421,8 +469,8 @@ TEST(SignalPlot, GnuplotDrawsThePanelsFromTheCsv) {
   const std::string bytes = Contents(folder / "signals.png");
   ASSERT_GT(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(BigEndian(bytes, 16), 2u * 480u);      // two panels side by side
-  EXPECT_EQ(BigEndian(bytes, 20), 210u + 50u);     // one row under the title
+  EXPECT_EQ(BigEndian(bytes, 16), 2u * 480u);   // two panels side by side
+  EXPECT_EQ(BigEndian(bytes, 20), 210u + 50u);  // one row under the title
   EXPECT_GT(bytes.size(), 5000u) << "a picture with lines in it, not an empty frame";
 }
 
@@ -439,8 +487,16 @@ TEST(StatusLine, WholeFrameRates) {
       {"first look, one frame", false, {}, {0, 1, 29, 0, 0, 0, 0, 29}, 0.0},
       {"first look, from the first frame", false, {}, {0, 3, 87, 0, 0, 5 * ms, 5 * ms + 27 * ms, 29}, 58000.0 / 27.0},
       {"nothing new", true, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, 0.0},
-      {"since the latest frame before", true, {0, 3, 87, 0, 0, 0, 27 * ms, 29}, {0, 5, 145, 0, 0, 0, 54 * ms, 29}, 58000.0 / 27.0},
-      {"an earlier look before any frame", true, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 58, 0, 0, ms, ms + 27 * ms / 2, 29}, 58000.0 / 27.0},
+      {"since the latest frame before",
+       true,
+       {0, 3, 87, 0, 0, 0, 27 * ms, 29},
+       {0, 5, 145, 0, 0, 0, 54 * ms, 29},
+       58000.0 / 27.0},
+      {"an earlier look before any frame",
+       true,
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       {0, 2, 58, 0, 0, ms, ms + 27 * ms / 2, 29},
+       58000.0 / 27.0},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(WholeFrameRate(c.earlier ? &c.before : nullptr, c.now), c.expected, 1e-9) << c.name;
@@ -517,7 +573,8 @@ class RecordedRuns final : public SimulatorSource {
           frame.readyNanos = run.originNanos + k * periodNanos;
           frame.polledNanos = frame.readyNanos + 1000;
           frame.firstSample = {base + before, base + before};
-          frame.counts = {static_cast<int32_t>((total - before) * channels), static_cast<int32_t>((total - before) * channels)};
+          frame.counts = {static_cast<int32_t>((total - before) * channels),
+                          static_cast<int32_t>((total - before) * channels)};
           frames_.push_back(frame);
         }
         before = total;
@@ -531,7 +588,9 @@ class RecordedRuns final : public SimulatorSource {
   }
   std::optional<uint32_t> ValueBits(int32_t, int32_t, int64_t) override { return std::nullopt; }
   int64_t Size() const { return static_cast<int64_t>(frames_.size()); }
-  void Damage(int64_t sequence, int32_t position) { frames_[static_cast<size_t>(sequence)].counts[static_cast<size_t>(position)] = -1; }
+  void Damage(int64_t sequence, int32_t position) {
+    frames_[static_cast<size_t>(sequence)].counts[static_cast<size_t>(position)] = -1;
+  }
 
   int64_t forgotten = 0;  // the history keeps only the frames from here on
 
@@ -541,7 +600,7 @@ class RecordedRuns final : public SimulatorSource {
 
 TEST(OwnSampleRate, AcrossRunsOverrunsForgottenAndDamagedFrames) {
   const int64_t period = 13'500'000;
-  const double rate = 2500.0 / 9.0;            // 3.75 samples per frame: 3 or 4 in each
+  const double rate = 2500.0 / 9.0;  // 3.75 samples per frame: 3 or 4 in each
   const double perFrame = rate * 0.0135;
   // A second run 40 ms after the first one's last frame: taken as one run,
   // the pause would put the rate thousands of ppm low. Whole samples per frame
@@ -575,10 +634,10 @@ TEST(OwnSampleRate, AcrossRunsOverrunsForgottenAndDamagedFrames) {
 
 TEST(OwnSampleRate, NothingToTellItBy) {
   RecordedRuns runs(13'500'000, 29.0, {{0, 10, {}}}, 16);
-  EXPECT_FALSE(OwnSampleRates(runs, 1, {{0, 16}})[0]);       // one frame
-  EXPECT_FALSE(OwnSampleRates(runs, 0, {{0, 16}})[0]);       // none
-  EXPECT_FALSE(OwnSampleRates(runs, 10, {{5, 16}})[0]);      // a position the system has not
-  EXPECT_FALSE(OwnSampleRates(runs, 10, {{0, 0}})[0]);       // a device without channels
+  EXPECT_FALSE(OwnSampleRates(runs, 1, {{0, 16}})[0]);   // one frame
+  EXPECT_FALSE(OwnSampleRates(runs, 0, {{0, 16}})[0]);   // none
+  EXPECT_FALSE(OwnSampleRates(runs, 10, {{5, 16}})[0]);  // a position the system has not
+  EXPECT_FALSE(OwnSampleRates(runs, 10, {{0, 0}})[0]);   // a device without channels
   EXPECT_TRUE(OwnSampleRates(runs, 10, {{0, 16}, {5, 16}})[0]);
   // Two frames are enough.
   const std::optional<double> two = OwnSampleRates(runs, 2, {{0, 16}})[0];

@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,8 +34,8 @@ struct SmallRun {
 };
 
 SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra, const std::string& preset = "small") {
-  std::vector<std::string> words = {"kavren_hostsim", "--preset", preset, "--duration", "1.5", "--quiet",
-                                    "--out", out.string()};
+  std::vector<std::string> words = {"kavren_hostsim", "--preset", preset,      "--duration", "1.5",
+                                    "--quiet",        "--out",    out.string()};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<const char*> argv;
   for (const auto& word : words) argv.push_back(word.c_str());
@@ -80,7 +80,8 @@ std::string Contents(const fs::path& path) {
 
 std::map<std::string, std::string> FilesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = Contents(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = Contents(entry.path());
   return files;
 }
 
@@ -130,7 +131,8 @@ TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
   const hostsim::DeviceOutcome& acc = run.outcome.devices[1];
 
   // The declarations, printed and on disk, name each unit.
-  EXPECT_NE(run.printed.find("output \"Quiven EMG Sensor (1)\" unit 20 (V): EMG 1.1"), std::string::npos) << run.printed;
+  EXPECT_NE(run.printed.find("output \"Quiven EMG Sensor (1)\" unit 20 (V): EMG 1.1"), std::string::npos)
+      << run.printed;
   EXPECT_NE(run.printed.find("unit 8 (m/s): ACC X 2.2, ACC Y 2.3, ACC Z 2.4"), std::string::npos) << run.printed;
   std::ifstream declarationsFile(out / "declarations.txt");
   const std::string declarations((std::istreambuf_iterator<char>(declarationsFile)), {});
@@ -148,8 +150,9 @@ TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
   hostsim::PrintCycleSummary(run.outcome, summary);
   EXPECT_NE(summary.str().find("units: 2 outputs in V (code 20)\n"), std::string::npos) << summary.str();
   EXPECT_NE(summary.str().find("units: 2 outputs in m/s (code 8)\n"), std::string::npos) << summary.str();
-  EXPECT_NE(summary.str().find("period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.str().find("period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz"),
+      std::string::npos)
       << summary.str();
 
   // Every row's time is its index in the declared period.

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "tools/hostsim/DeviceCheck.h"
 #include "tests/hostsim/FakeSource.h"
+#include "tools/hostsim/DeviceCheck.h"
 
 namespace hostsim {
 namespace {
@@ -34,7 +34,11 @@ std::vector<DeviceEvent> Frames(const FakeSource& source, std::vector<int64_t> f
 IndexRestart Restart() { return IndexRestart{"OpenSession"}; }
 
 const SequenceCase kCases[] = {
-    {"clean stream", [](const FakeSource& s) { return Frames(s, {0, 4, 8, 12, 16}); }, nullptr, 0},
+    {"clean stream",
+     [](const FakeSource& s) {
+       return Frames(s, {0, 4, 8, 12, 16});
+     },
+     nullptr, 0},
     {"restart after OpenSession",
      [](const FakeSource& s) {
        auto e = Frames(s, {0, 4});
@@ -103,12 +107,25 @@ const SequenceCase kCases[] = {
        return e;
      },
      nullptr, 0},
-    {"gap", [](const FakeSource& s) { return Frames(s, {0, 4, 12}); }, &DeviceTally::gaps, 1},
-    {"duplicate index", [](const FakeSource& s) { return Frames(s, {0, 4, 4, 8}); },
+    {"gap",
+     [](const FakeSource& s) {
+       return Frames(s, {0, 4, 12});
+     },
+     &DeviceTally::gaps, 1},
+    {"duplicate index",
+     [](const FakeSource& s) {
+       return Frames(s, {0, 4, 4, 8});
+     },
      &DeviceTally::overlaps, 1},
-    {"restart without OpenSession", [](const FakeSource& s) { return Frames(s, {0, 4, 0, 4}); },
+    {"restart without OpenSession",
+     [](const FakeSource& s) {
+       return Frames(s, {0, 4, 0, 4});
+     },
      &DeviceTally::overlaps, 1},
-    {"first frame not at 0", [](const FakeSource& s) { return Frames(s, {4, 8}); },
+    {"first frame not at 0",
+     [](const FakeSource& s) {
+       return Frames(s, {4, 8});
+     },
      &DeviceTally::gaps, 1},
     {"restart ignored",
      [](const FakeSource& s) {
@@ -140,7 +157,7 @@ const SequenceCase kCases[] = {
        e.push_back(s.Written(kPosition - 1, 1, 4));
        return e;
      },
-     &DeviceTally::valuesWrong, kSamples * kChannels},
+     &DeviceTally::valuesWrong, kSamples* kChannels},
     {"a frame dropped, the next one written without its gap: a shift",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});
@@ -158,7 +175,7 @@ const SequenceCase kCases[] = {
        frame.bits = transposed;
        return e;
      },
-     &DeviceTally::valuesWrong, kSamples * kChannels - 2},  // first and last value stay in place
+     &DeviceTally::valuesWrong, kSamples* kChannels - 2},  // first and last value stay in place
     {"short frame",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});
@@ -176,8 +193,10 @@ const SequenceCase kCases[] = {
      },
      &DeviceTally::samplesPerChannelMismatches, 1},
     {"frame the sensor system never handed out",
-     [](const FakeSource& s) { return Frames(s, {0, 4, 8}); }, &DeviceTally::framesUnknownToSource, 1,
-     2},
+     [](const FakeSource& s) {
+       return Frames(s, {0, 4, 8});
+     },
+     &DeviceTally::framesUnknownToSource, 1, 2},
     {"wrong output indices",
      [](const FakeSource& s) {
        auto e = Frames(s, {0});

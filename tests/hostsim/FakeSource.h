@@ -33,15 +33,13 @@ class FakeSource final : public SimulatorSource {
   }
 
   std::optional<uint32_t> ValueBits(int32_t position, int32_t channel, int64_t sample) override {
-    if (position < 0 || position >= positions_ || channel < 0 || channel >= channels_)
-      return std::nullopt;
+    if (position < 0 || position >= positions_ || channel < 0 || channel >= channels_) return std::nullopt;
     return Bits(position, channel, sample);
   }
 
   // The frame the plug-in should write as its `ordinal`-th to `position`,
   // with the host's first-sample index `firstSample`.
-  WrittenFrame Written(int32_t position, int64_t ordinal, int64_t firstSample,
-                       int32_t sessionId = 101) const {
+  WrittenFrame Written(int32_t position, int64_t ordinal, int64_t firstSample, int32_t sessionId = 101) const {
     WrittenFrame frame;
     frame.ordinal = ordinal;
     frame.writeNanos = ordinal * 1000 + 500;
@@ -51,8 +49,7 @@ class FakeSource final : public SimulatorSource {
     frame.outputIndices = {0};
     frame.valueCount = samplesPerChannel_ * channels_;
     for (int s = 0; s < samplesPerChannel_; ++s)
-      for (int c = 0; c < channels_; ++c)
-        frame.bits.push_back(Bits(position, c, ordinal * samplesPerChannel_ + s));
+      for (int c = 0; c < channels_; ++c) frame.bits.push_back(Bits(position, c, ordinal * samplesPerChannel_ + s));
     return frame;
   }
 

@@ -41,8 +41,9 @@ bool StartsInThePlugin(void* (*routine)(void*)) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
-                              void* argument) {
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                                     const pthread_attr_t* attributes,
+                                                                     void* (*routine)(void*), void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   const int64_t every = refuseEvery.load();
@@ -116,9 +117,8 @@ FaultRun RunCase(const FaultCase& c) {
 // What holds for every run: nothing misplaced or wrong, every gap explained
 // by the frames dropped before it, and the verdict.
 void ExpectSoundAccounting(const FaultCase& c, const FaultRun& run) {
-  EXPECT_EQ(run.outcome.Result(), c.verdict)
-      << "failures: " << ::testing::PrintToString(run.outcome.FailureReasons())
-      << "; losses: " << ::testing::PrintToString(run.outcome.LossReasons());
+  EXPECT_EQ(run.outcome.Result(), c.verdict) << "failures: " << ::testing::PrintToString(run.outcome.FailureReasons())
+                                             << "; losses: " << ::testing::PrintToString(run.outcome.LossReasons());
   EXPECT_TRUE(run.outcome.shutdownReturned);
   EXPECT_TRUE(run.outcome.pluginUnloaded);
   for (const DeviceOutcome& d : run.outcome.devices) {
@@ -140,7 +140,11 @@ void ExpectSoundAccounting(const FaultCase& c, const FaultRun& run) {
 const DeviceOutcome& Device(const FaultRun& run, size_t i) { return run.outcome.devices.at(i); }
 
 const FaultCase kCases[] = {
-    {"values_missing", "novalues:20", {"--duration", "3"}, 0, Verdict::kLoss,
+    {"values_missing",
+     "novalues:20",
+     {"--duration", "3"},
+     0,
+     Verdict::kLoss,
      [](const FaultRun& run) {
        for (const auto& d : run.outcome.devices) {
          EXPECT_GT(d.tally.framesDropped, 0) << d.name;
@@ -149,7 +153,11 @@ const FaultCase kCases[] = {
          EXPECT_EQ(run.LinesAbout(d.name, "dropped so far"), 0u) << "no running totals before ten seconds";
        }
      }},
-    {"negative_count", "negative:20", {"--duration", "3"}, 0, Verdict::kLoss,
+    {"negative_count",
+     "negative:20",
+     {"--duration", "3"},
+     0,
+     Verdict::kLoss,
      [](const FaultRun& run) {
        const auto& emg = Device(run, 0);
        EXPECT_GT(emg.tally.framesDropped, 0);
@@ -158,13 +166,21 @@ const FaultCase kCases[] = {
        EXPECT_EQ(run.LinesAbout(emg.name, "reported -1 values"), 1u);
        EXPECT_EQ(Device(run, 1).tally.framesDropped, 0);
      }},
-    {"oversized_block", "oversize:20", {"--duration", "3"}, 0, Verdict::kPass,
+    {"oversized_block",
+     "oversize:20",
+     {"--duration", "3"},
+     0,
+     Verdict::kPass,
      [](const FaultRun& run) {
        EXPECT_EQ(run.InfoAbout(Device(run, 0).name, "exceeded its buffer"), 1u) << "delivered whole: information";
        EXPECT_EQ(run.LinesAbout(Device(run, 0).name, "exceeded its buffer"), 0u);
        EXPECT_GT(Device(run, 0).tally.maxFrameValueCount, Device(run, 0).tally.minFrameValueCount);
      }},
-    {"delivery_thread_refused", "", {"--duration", "3"}, 25, Verdict::kLoss,
+    {"delivery_thread_refused",
+     "",
+     {"--duration", "3"},
+     25,
+     Verdict::kLoss,
      [](const FaultRun& run) {
        int64_t dropped = 0;
        for (const auto& d : run.outcome.devices) {
@@ -178,7 +194,11 @@ const FaultCase kCases[] = {
      }},
     // The plug-in cannot see frames its sensor system lost: every later
     // sample sits early in the host's timeline, which fails the run.
-    {"slow_writes_overflow_the_queue", "queue:16", {"--duration", "3", "--slow-write-ms", "50"}, 0, Verdict::kFail,
+    {"slow_writes_overflow_the_queue",
+     "queue:16",
+     {"--duration", "3", "--slow-write-ms", "50"},
+     0,
+     Verdict::kFail,
      [](const FaultRun& run) {
        EXPECT_GT(run.outcome.overruns, 0);
        EXPECT_GT(run.outcome.FramesLostInSystem(), 0);
@@ -206,17 +226,28 @@ const FaultCase kCases[] = {
        // The first device's slot holds the thread back; by then the others' are free.
        EXPECT_EQ(run.InfoAbout(Device(run, 0).name, "held the next frame back"), 1u) << "at once";
      }},
-    {"failing_writes", "", {"--duration", "2", "--fail-writes", "1"}, 0, Verdict::kPass,
+    {"failing_writes",
+     "",
+     {"--duration", "2", "--fail-writes", "1"},
+     0,
+     Verdict::kPass,
      [](const FaultRun& run) {
        for (const auto& d : run.outcome.devices) EXPECT_EQ(d.failedWrites, d.tally.frames) << d.name;
      }},
-    {"restart_during_a_slow_write", "",
-     {"--duration", "3", "--slow-write-ms", "25", "--slow-write-every", "8", "--restart-at", "1.5"}, 0, Verdict::kPass,
+    {"restart_during_a_slow_write",
+     "",
+     {"--duration", "3", "--slow-write-ms", "25", "--slow-write-every", "8", "--restart-at", "1.5"},
+     0,
+     Verdict::kPass,
      [](const FaultRun& run) {
        for (const auto& d : run.outcome.devices) EXPECT_GE(d.tally.restarts, 2) << d.name;
      }},
     // Long enough for the running totals: one line, ten seconds after the first.
-    {"drops_that_go_on", "novalues:5", {"--duration", "12"}, 0, Verdict::kLoss,
+    {"drops_that_go_on",
+     "novalues:5",
+     {"--duration", "12"},
+     0,
+     Verdict::kLoss,
      [](const FaultRun& run) {
        for (const auto& d : run.outcome.devices) {
          EXPECT_EQ(run.LinesAbout(d.name, "but brought none"), 1u) << d.name;

@@ -68,12 +68,12 @@ TEST(DeclarationRecorder, ReportsDeclarationsOutOfPlace) {
   HostResultLedger ledger;
   DeclarationRecorder recorder(ledger, false);
   IHostResult* result = nullptr;
-  recorder.DeclareOutput(&result, "early", 0);                  // before any device
+  recorder.DeclareOutput(&result, "early", 0);  // before any device
   recorder.DeclareDevice(&result, "M", "A", "1", "A", "EMG", "a", "s");
-  recorder.DeclareComponent(&result, "orphan");                // before any output
+  recorder.DeclareComponent(&result, "orphan");                          // before any output
   recorder.DeclareDevice(&result, "M", "B", "1", "B", "EMG", "a", "s");  // A still open
   recorder.EndDevice(&result);
-  recorder.DeclareCommand(&result, "Start");                   // after EndDevice
+  recorder.DeclareCommand(&result, "Start");  // after EndDevice
   EXPECT_EQ(recorder.Problems().size(), 4u);
 }
 
@@ -108,7 +108,11 @@ class DeviceContextHostTest : public ::testing::Test {
 
 TEST_F(DeviceContextHostTest, AnswersTheTriggerParametersAndRefusesOthers) {
   DeviceContextHost context = Make(false);
-  struct Read { const char* name; bool expected; bool fails; };
+  struct Read {
+    const char* name;
+    bool expected;
+    bool fails;
+  };
   for (const Read& read : {Read{"StartTrigger", true, false}, Read{"StopTrigger", false, false},
                            Read{"TriggerOutputs", true, false}, Read{"Other", false, true}}) {
     IParameterValueBool value;

@@ -41,8 +41,7 @@ TEST(WriteFaults, EveryNthAndRandomOneInN) {
   plan.slowRandom = true;
   plan.slowEvery = 10;
   int slow = 0;
-  for (int64_t ordinal = 0; ordinal < 10000; ++ordinal)
-    slow += DecideWriteFault(plan, 1, ordinal).sleepMs > 0;
+  for (int64_t ordinal = 0; ordinal < 10000; ++ordinal) slow += DecideWriteFault(plan, 1, ordinal).sleepMs > 0;
   EXPECT_GT(slow, 800);
   EXPECT_LT(slow, 1200);
 }
@@ -68,25 +67,27 @@ TEST_P(HostOptionsParse, AcceptsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostOptionsParse,
-    ::testing::Values(ParseCase{"nothing", {}, true}, ParseCase{"duration_and_refuse", {"--duration", "2", "--refuse", "1"}, true},
-                      ParseCase{"implicit_value", {"--fail-writes"}, true}, ParseCase{"switch", {"--start-trigger"}, true},
-                      ParseCase{"zero_duration", {"--duration", "0"}, false}, ParseCase{"negative_device", {"--refuse", "-1"}, false},
-                      ParseCase{"no_cycles", {"--cycles", "0"}, false}, ParseCase{"unknown", {"--no-such-option"}, false},
-                      ParseCase{"not_a_number", {"--duration", "soon"}, false},
-                      ParseCase{"duration_nan", {"--duration", "nan"}, false},
-                      ParseCase{"duration_inf", {"--duration", "inf"}, false},
-                      ParseCase{"restart_at_nan", {"--restart-at", "nan"}, false},
-                      ParseCase{"shutdown_timeout_inf", {"--shutdown-timeout", "inf"}, false},
-                      ParseCase{"capture_failure_injected", {"--fail-capture-after", "4096"}, true},
-                      // The last one given is the one checked.
-                      ParseCase{"bad_then_good", {"--duration", "0", "--duration", "2"}, true},
-                      ParseCase{"good_then_bad", {"--duration", "2", "--duration", "0"}, false}),
+    ::testing::Values(
+        ParseCase{"nothing", {}, true}, ParseCase{"duration_and_refuse", {"--duration", "2", "--refuse", "1"}, true},
+        ParseCase{"implicit_value", {"--fail-writes"}, true}, ParseCase{"switch", {"--start-trigger"}, true},
+        ParseCase{"zero_duration", {"--duration", "0"}, false}, ParseCase{"negative_device", {"--refuse", "-1"}, false},
+        ParseCase{"no_cycles", {"--cycles", "0"}, false}, ParseCase{"unknown", {"--no-such-option"}, false},
+        ParseCase{"not_a_number", {"--duration", "soon"}, false},
+        ParseCase{"duration_nan", {"--duration", "nan"}, false},
+        ParseCase{"duration_inf", {"--duration", "inf"}, false},
+        ParseCase{"restart_at_nan", {"--restart-at", "nan"}, false},
+        ParseCase{"shutdown_timeout_inf", {"--shutdown-timeout", "inf"}, false},
+        ParseCase{"capture_failure_injected", {"--fail-capture-after", "4096"}, true},
+        // The last one given is the one checked.
+        ParseCase{"bad_then_good", {"--duration", "0", "--duration", "2"}, true},
+        ParseCase{"good_then_bad", {"--duration", "2", "--duration", "0"}, false}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(HostOptions, TheLastOfARepeatedOptionHolds) {
   // As scripts/run.sh passes its defaults and then the user's.
-  const char* argv[] = {"kavren_hostsim", "--preset", "default", "--duration", "10", "--out", "build/capture",
-                        "--quiet", "--duration", "5", "--refuse", "1", "--out", "mine", "--quiet", "--refuse", "0"};
+  const char* argv[] = {"kavren_hostsim", "--preset", "default",    "--duration", "10",       "--out",
+                        "build/capture",  "--quiet",  "--duration", "5",          "--refuse", "1",
+                        "--out",          "mine",     "--quiet",    "--refuse",   "0"};
   std::ostringstream help;
   const std::optional<HostOptions> options = ParseHostOptions(17, argv, help);
   ASSERT_TRUE(options);
@@ -98,8 +99,11 @@ TEST(HostOptions, TheLastOfARepeatedOptionHolds) {
 }
 
 TEST(HostOptions, ValuesReachTheOptions) {
-  const char* argv[] = {"kavren_hostsim", "--fail-writes", "--start-trigger", "--stop-trigger=false",
-                        "--refuse", "2", "--redeclare-at", "1.5", "--slow-write-ms", "30",
+  const char* argv[] = {"kavren_hostsim",     "--fail-writes",
+                        "--start-trigger",    "--stop-trigger=false",
+                        "--refuse",           "2",
+                        "--redeclare-at",     "1.5",
+                        "--slow-write-ms",    "30",
                         "--slow-write-every", "7"};
   std::ostringstream help;
   const std::optional<HostOptions> options = ParseHostOptions(12, argv, help);

@@ -9,7 +9,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-
 class DefinitionsTest : public ::testing::Test {
  protected:
   void TearDown() override { state.Shutdown(); }

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/FakeHost.h"
 #include "plugin/Version.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/Regex.h"
 #include "tests/support/Scenarios.h"
 

@@ -38,8 +38,7 @@ class UncountedContext : public fakes::DeviceContext {
     };
   }
   void WriteFrame(fakes::IHostResult** r, int32_t sessionId, int64_t firstSample, int32_t samplesPerChannel,
-                  const int32_t* outputIndices, int32_t outputCount, const void* values,
-                  int32_t valueCount) override {
+                  const int32_t* outputIndices, int32_t outputCount, const void* values, int32_t valueCount) override {
     allocation_count::Ignored fake;
     DeviceContext::WriteFrame(r, sessionId, firstSample, samplesPerChannel, outputIndices, outputCount, values,
                               valueCount);

@@ -29,13 +29,12 @@ TEST(ParseFaults, NamesWhatItUnderstoodAndWhatItIgnored) {
       {"oversize:3,negative:1", "oversize:3,negative:1", 3, 1, 0, false, false},
       {"novalues:1,longtexts,entries4096", "novalues:1,longtexts,entries4096", 0, 0, 1, true, true},
       {"negative:0", "none (unknown fault \"negative:0\" ignored)", 0, 0, 0, false, false},
-      {"oversize:x,bogus", "none (unknown fault \"oversize:x\" ignored) (unknown fault \"bogus\" ignored)",
-       0, 0, 0, false, false},
-      {"longtexts:2,novalues", "novalues:10 (unknown fault \"longtexts:2\" ignored)", 0, 0, 10, false,
-       false},
-      {"queue:16,negative:2", "queue:16,negative:2", 0, 2, 0, false, false, 16},
-      {"queue,queue:0", "none (unknown fault \"queue\" ignored) (unknown fault \"queue:0\" ignored)", 0, 0, 0,
+      {"oversize:x,bogus", "none (unknown fault \"oversize:x\" ignored) (unknown fault \"bogus\" ignored)", 0, 0, 0,
        false, false},
+      {"longtexts:2,novalues", "novalues:10 (unknown fault \"longtexts:2\" ignored)", 0, 0, 10, false, false},
+      {"queue:16,negative:2", "queue:16,negative:2", 0, 2, 0, false, false, 16},
+      {"queue,queue:0", "none (unknown fault \"queue\" ignored) (unknown fault \"queue:0\" ignored)", 0, 0, 0, false,
+       false},
   };
   for (const Case& c : cases) {
     const FaultSet f = ParseFaults(c.text);
@@ -69,8 +68,8 @@ TEST(DiscoveryFaults, LongIdsLengthenSensorKeysAndKeepTheGrouping) {
   SystemModel m = BuildPreset("grouping");
   ApplyDiscoveryFaults(ParseFaults("longids"), m);
   for (const SensorSpec& s : m.sensors) EXPECT_EQ(s.key.size(), kLongTextBytes);
-  EXPECT_EQ(m.entries[6].id.size(), kLongTextBytes);            // GRP-C, its own key
-  EXPECT_EQ(m.entries[2].id.size(), kLongTextBytes + 4);        // "+1+x"
+  EXPECT_EQ(m.entries[6].id.size(), kLongTextBytes);      // GRP-C, its own key
+  EXPECT_EQ(m.entries[2].id.size(), kLongTextBytes + 4);  // "+1+x"
   EXPECT_EQ(m.entryList.find('|'), m.entries[0].id.size());
   ASSERT_EQ(m.positions.size(), 3u);
   EXPECT_EQ(m.positions[0].channels, (std::vector<int32_t>{0, 4, 2, 3, 8, 9}));

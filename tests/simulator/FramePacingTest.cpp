@@ -29,9 +29,8 @@ TEST_P(SamplesInFramesTest, MatchesTheExactProductFrameByFrameAndAfterAMillionFr
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SamplesInFramesTest,
-                         ::testing::Values(RateCase{{58000, 27}, 1}, RateCase{{4000, 27}, 1},
-                                           RateCase{{2500, 9}, 1}, RateCase{{2500, 9}, 3},
-                                           RateCase{{1000, 1}, 1}, RateCase{{2000, 1}, 2},
+                         ::testing::Values(RateCase{{58000, 27}, 1}, RateCase{{4000, 27}, 1}, RateCase{{2500, 9}, 1},
+                                           RateCase{{2500, 9}, 3}, RateCase{{1000, 1}, 1}, RateCase{{2000, 1}, 2},
                                            RateCase{{1111, 7}, 5}));
 
 TEST(SamplesInFrames, StaysExactOverYearsOfFrames) {

@@ -155,9 +155,9 @@ TEST_F(InteropExportsTest, RealClockFramesComeEvery13AndAHalfMilliseconds) {
   KavrenFrameBuf frame{};
   int64_t polled = 0;
   while (kavren_pollData(&frame)) ++polled;
-  const int64_t after = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
-                            boost::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+  const int64_t after =
+      boost::chrono::duration_cast<boost::chrono::nanoseconds>(boost::chrono::steady_clock::now().time_since_epoch())
+          .count();
   ASSERT_GE(polled, 3);  // frames 0, 1 and 2 are due 27 ms after the start
   KavrenSimFrameInfo first{}, last{};
   ASSERT_TRUE(kavrensim_frameInfo(0, &first));

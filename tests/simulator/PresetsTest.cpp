@@ -83,8 +83,7 @@ TEST(GroupingPreset, PositionsAndComponentOrderFollowTheHostsGrouping) {
   // Output "Quiven EMG Sensor (1)" gathers A's entries from both of A's runs,
   // ahead of B's output; C and D share "Quiven Load Cell (7)".
   EXPECT_EQ(ChannelIds(m, 0),
-            (std::vector<std::string>{"GRP-A+1", "GRP-A+3", "GRP-B+1+x", "GRP-B+2+y+z", "GRP-D+2",
-                                      "GRP-D+3"}));
+            (std::vector<std::string>{"GRP-A+1", "GRP-A+3", "GRP-B+1+x", "GRP-B+2+y+z", "GRP-D+2", "GRP-D+3"}));
   EXPECT_EQ(ChannelIds(m, 1), (std::vector<std::string>{"GRP-A+2", "GRP-A+4"}));
   EXPECT_EQ(ChannelIds(m, 2), (std::vector<std::string>{"GRP-C", "GRP-D+1"}));
   // A device's rate is its first entry's, though GRP-D+1 reports another.
@@ -122,24 +121,23 @@ TEST_P(GroupIntoPositionsTest, GroupsAsTheHostDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, GroupIntoPositionsTest,
-    ::testing::Values(
-        GroupingCase{"SensorAcrossDevices",
-                     {{"alpha", "Probe", "3"}, {"beta", "Probe", "4"}},
-                     {{"alpha+1", "Dev-A"}, {"alpha+2", "Dev-B"}, {"beta+1", "Dev-A"}},
-                     {{"alpha+1", "beta+1"}, {"alpha+2"}}},
-        GroupingCase{"ReturningKeyJoinsItsOutput",
-                     {{"alpha", "Probe", "3"}, {"beta", "Probe", "4"}},
-                     {{"alpha+1", "D"}, {"beta+1", "D"}, {"alpha+2", "D"}},
-                     {{"alpha+1", "alpha+2", "beta+1"}}},
-        GroupingCase{"EqualNameAndLabelShareAnOutput",
-                     {{"a", "Probe", "3"}, {"b", "Other", "1"}, {"c", "Probe", "3"}},
-                     {{"a+1", "D"}, {"b+1", "D"}, {"c+1", "D"}},
-                     {{"a+1", "c+1", "b+1"}}},
-        GroupingCase{"KeyEndsAtTheFirstPlus",
-                     {{"a", "Probe", "3"}, {"a+1", "Probe", "9"}},
-                     {{"a+2", "D"}, {"b", "D"}, {"a+1+x", "D"}},
-                     {{"a+2", "a+1+x", "b"}}},
-        GroupingCase{"NoEntries", {}, {}, {}}),
+    ::testing::Values(GroupingCase{"SensorAcrossDevices",
+                                   {{"alpha", "Probe", "3"}, {"beta", "Probe", "4"}},
+                                   {{"alpha+1", "Dev-A"}, {"alpha+2", "Dev-B"}, {"beta+1", "Dev-A"}},
+                                   {{"alpha+1", "beta+1"}, {"alpha+2"}}},
+                      GroupingCase{"ReturningKeyJoinsItsOutput",
+                                   {{"alpha", "Probe", "3"}, {"beta", "Probe", "4"}},
+                                   {{"alpha+1", "D"}, {"beta+1", "D"}, {"alpha+2", "D"}},
+                                   {{"alpha+1", "alpha+2", "beta+1"}}},
+                      GroupingCase{"EqualNameAndLabelShareAnOutput",
+                                   {{"a", "Probe", "3"}, {"b", "Other", "1"}, {"c", "Probe", "3"}},
+                                   {{"a+1", "D"}, {"b+1", "D"}, {"c+1", "D"}},
+                                   {{"a+1", "c+1", "b+1"}}},
+                      GroupingCase{"KeyEndsAtTheFirstPlus",
+                                   {{"a", "Probe", "3"}, {"a+1", "Probe", "9"}},
+                                   {{"a+2", "D"}, {"b", "D"}, {"a+1+x", "D"}},
+                                   {{"a+2", "a+1+x", "b"}}},
+                      GroupingCase{"NoEntries", {}, {}, {}}),
     [](const ::testing::TestParamInfo<GroupingCase>& info) { return info.param.name; });
 
 // The host sizes each device's buffer for round(blockCount × rate × 0.0135)
@@ -165,15 +163,15 @@ TEST_P(PresetFramesTest, NoFrameExceedsWhatTheHostExpects) {
 
 TEST_P(PresetFramesTest, EveryUnitIsOneTheHostKnows) {
   static const std::set<std::string> known = {
-      "",   "METERS", "Kilograms", "Milliseconds", "Celsius",   "METERS_SECOND", "RADIANS_S", "Hz",
-      "N",  "Nm",     "WATTS",     "Amplitude",    "VOLTS",     "MILLIVOLTS",    "MICROTESLA"};
+      "",  "METERS", "Kilograms", "Milliseconds", "Celsius", "METERS_SECOND", "RADIANS_S", "Hz",
+      "N", "Nm",     "WATTS",     "Amplitude",    "VOLTS",   "MILLIVOLTS",    "MICROTESLA"};
   const SystemModel m = BuildPreset(GetParam());
   for (const EntrySpec& e : m.entries) EXPECT_EQ(known.count(e.unit), 1u) << e.id << ": " << e.unit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetFramesTest,
-                         ::testing::Values("default", "small", "grouping", "scale:1", "scale:64",
-                                           "block:2", "block:16", "empty"));
+                         ::testing::Values("default", "small", "grouping", "scale:1", "scale:64", "block:2", "block:16",
+                                           "empty"));
 
 TEST(Presets, SizesOfTheSmallScaleBlockAndEmptyPresets) {
   struct Case {
@@ -182,9 +180,9 @@ TEST(Presets, SizesOfTheSmallScaleBlockAndEmptyPresets) {
     size_t positions;
     int32_t blockCount;
   };
-  const Case cases[] = {{"small", 8, 2, 1},     {"scale:1", 4, 2, 1},     {"scale:64", 256, 2, 1},
-                        {"scale:1024", 4096, 2, 1}, {"block:3", 64, 2, 3}, {"empty", 0, 0, 1},
-                        {"devices:4", 64, 4, 1},  {"devices:64", 1024, 64, 1}};
+  const Case cases[] = {{"small", 8, 2, 1},         {"scale:1", 4, 2, 1},       {"scale:64", 256, 2, 1},
+                        {"scale:1024", 4096, 2, 1}, {"block:3", 64, 2, 3},      {"empty", 0, 0, 1},
+                        {"devices:4", 64, 4, 1},    {"devices:64", 1024, 64, 1}};
   for (const Case& c : cases) {
     const SystemModel m = BuildPreset(c.request);
     EXPECT_EQ(m.entries.size(), c.entries) << c.request;
@@ -195,8 +193,8 @@ TEST(Presets, SizesOfTheSmallScaleBlockAndEmptyPresets) {
 }
 
 TEST(Presets, UnknownOrMalformedRequestsFallBackToDefaultAndSaySo) {
-  for (const char* request : {"bogus", "scale:0", "scale:1025", "scale:", "scale:x", "devices:0", "devices:65", "block:0",
-                              "block:17", "small:2", "Default"}) {
+  for (const char* request : {"bogus", "scale:0", "scale:1025", "scale:", "scale:x", "devices:0", "devices:65",
+                              "block:0", "block:17", "small:2", "Default"}) {
     const SystemModel m = BuildPreset(request);
     EXPECT_EQ(m.presetName, std::string("default (unknown preset \"") + request + "\")");
     EXPECT_EQ(m.entries.size(), 64u) << request;

@@ -37,7 +37,8 @@ class SimulatedSystemTest : public ::testing::Test {
     while (system_.Poll(now, &frame)) {
       KavrenSimFrameInfo info{};
       EXPECT_TRUE(system_.FrameInfo(system_.FramesPolled() - 1, &info));
-      out.push_back(Polled{info.sequence, info.readyNanos,
+      out.push_back(Polled{info.sequence,
+                           info.readyNanos,
                            {info.firstSample, info.firstSample + info.positionCount},
                            {info.counts, info.counts + info.positionCount}});
     }

@@ -20,7 +20,8 @@ inline void MakeEndlessFrames(FakeInterop& interop, std::vector<int32_t> counts)
   interop.MakeFramesWith([counts](int64_t sequence, FakeInterop::Frame& frame) {
     frame.counts = counts;
     for (size_t p = 0; p < counts.size(); ++p) {
-      for (int32_t i = 0; i < counts[p]; ++i) frame.values.push_back(EndlessValue(sequence, static_cast<uint32_t>(p), i));
+      for (int32_t i = 0; i < counts[p]; ++i)
+        frame.values.push_back(EndlessValue(sequence, static_cast<uint32_t>(p), i));
     }
     return true;
   });
@@ -34,7 +35,8 @@ class NumberedBlockOracle final : public BlockOracle {
       : system(system), position(position), count(count), channelCount(channelCount) {}
 
   std::string Check(const WrittenBlock& block) override {
-    if (block.valueCount != count) return "a block of " + std::to_string(block.valueCount) + " values, not " + std::to_string(count);
+    if (block.valueCount != count)
+      return "a block of " + std::to_string(block.valueCount) + " values, not " + std::to_string(count);
     if (block.samplesPerChannel != count / channelCount) return "wrong samples per channel";
     if (count == 0) return {};
     const int64_t sequence = block.values[0] >> 12;
@@ -53,7 +55,8 @@ class NumberedBlockOracle final : public BlockOracle {
   std::string CheckNothingLost() override {
     const int64_t last = system.FramesHandedOut() - 1;
     if (lastSequence >= 0 && lastSequence < last - 1) {
-      return "the last frame written is " + std::to_string(lastSequence) + ", the last handed out " + std::to_string(last);
+      return "the last frame written is " + std::to_string(lastSequence) + ", the last handed out " +
+             std::to_string(last);
     }
     return {};
   }

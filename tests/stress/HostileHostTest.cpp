@@ -287,10 +287,9 @@ TEST_P(DetachDuringAWrite, NoWriteReachesTheContextOnceItsDetachReturned) {
   EXPECT_EQ(context.FramesWritten(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Detach, DetachDuringAWrite, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "from_inside_WriteFrame" : "from_another_thread");
-                         });
+INSTANTIATE_TEST_SUITE_P(Detach, DetachDuringAWrite, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "from_inside_WriteFrame" : "from_another_thread");
+});
 
 // Every callback may throw a standard exception, an int, or something the
 // plug-in cannot know. The throw is logged once where it can be, and leaves
@@ -436,8 +435,9 @@ TEST_P(AttachInsideACallback, ReturnsAndFramesGoOn) {
         if (frame.firstSample == 0) throw std::runtime_error("the host's write failed");
       };
     }
-    const char* const trigger =
-        from == AttachFrom::kLogOnTheAcquisitionThread ? "reported -1 values" : "device Dev-B: the host's WriteFrame threw";
+    const char* const trigger = from == AttachFrom::kLogOnTheAcquisitionThread
+                                    ? "reported -1 values"
+                                    : "device Dev-B: the host's WriteFrame threw";
     host.services.onLog = [&, target, trigger](const char* text, int32_t) {
       if (std::strstr(text, trigger) == nullptr || inLog.exchange(true)) return;
       std::this_thread::sleep_for(50ms);  // the other delivery reaches the log meanwhile
@@ -549,7 +549,8 @@ TEST_P(RestartInsideACallback, BeginsANewCycleTheOldThreadLeavesAlone) {
   }
   EXPECT_TRUE(state->AcquisitionRunning()) << "the restart started no acquisition";
   EXPECT_EQ(host.services.CountContaining("could not be started", 3), 0u);
-  const int restartedAt = interop.Log().IndexOf("initialize:2,1,1", static_cast<size_t>(interop.Log().IndexOf("close")));
+  const int restartedAt =
+      interop.Log().IndexOf("initialize:2,1,1", static_cast<size_t>(interop.Log().IndexOf("close")));
   ASSERT_NE(restartedAt, -1) << "no discovery for the new cycle";
   // The new cycle's thread polls; the old one stopped nothing.
   const size_t polls = interop.Polls();
@@ -573,7 +574,8 @@ TEST_P(RestartInsideACallback, BeginsANewCycleTheOldThreadLeavesAlone) {
       bool declare = false;
       host.Device(d).QueryStatus(&status, &declare);
       return status == kStatusReady;
-    })) << "device " << d;
+    })) << "device "
+        << d;
   }
   state->Shutdown();  // before the locals the callbacks use go
 }

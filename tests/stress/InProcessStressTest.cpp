@@ -10,9 +10,9 @@
 
 #include "plugin/PluginState.h"
 #include "tests/stress/EndlessFrames.h"
-#include "tests/support/Scenarios.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressRounds.h"
+#include "tests/support/Scenarios.h"
 
 namespace {
 
@@ -80,16 +80,16 @@ TEST_P(InProcessStress, LosesNothingAndStopsCleanly) {
   const Tally tally = RunStressRounds(rounds, "in-process stress", seed, [&](int round, uint32_t roundSeed, Tally& t) {
     RunOnce(round, roundSeed, GetParam(), t);
   });
-  std::cout << rounds << " rounds from seed " << seed << ": " << tally.frames << " frames checked, "
-            << tally.hostCalls << " host calls\n";
+  std::cout << rounds << " rounds from seed " << seed << ": " << tally.frames << " frames checked, " << tally.hostCalls
+            << " host calls\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, InProcessStress,
-    ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false},   // slow and failing writes
-                      HostBehaviour{{0.05, 25, 1.0}, true}),  // a result from every call
-    [](const ::testing::TestParamInfo<HostBehaviour>& info) {
-      return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
-    });
+INSTANTIATE_TEST_SUITE_P(Hosts, InProcessStress,
+                         ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false},   // slow and failing writes
+                                           HostBehaviour{{0.05, 25, 1.0}, true}),  // a result from every call
+                         [](const ::testing::TestParamInfo<HostBehaviour>& info) {
+                           return info.param.resultsEverywhere ? std::string("ResultsEverywhere")
+                                                               : std::string("SlowAndFailingWrites");
+                         });
 
 }  // namespace

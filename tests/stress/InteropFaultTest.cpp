@@ -62,10 +62,9 @@ TEST(InteropFaults, AFrameWithoutValuesOrCountsIsDroppedAndLoggedOncePerDevice) 
       }
       const std::string name = "Dev-" + std::string(1, static_cast<char>('A' + d));
       EXPECT_EQ(host.services.CountContaining("device " + name + ": " + c.logged, 3), 1u) << name;
-      EXPECT_EQ(host.services.CountContaining(
-                    "device " + name + ": 2 frames dropped (" + std::to_string(2 * samplesPerChannel[d]) +
-                        " samples per channel)",
-                    3),
+      EXPECT_EQ(host.services.CountContaining("device " + name + ": 2 frames dropped (" +
+                                                  std::to_string(2 * samplesPerChannel[d]) + " samples per channel)",
+                                              3),
                 1u)
           << name;
     }

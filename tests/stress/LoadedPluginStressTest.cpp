@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/simulator/SimulatorControl.h"
 #include "tests/stress/DeclaredDevices.h"
-#include "tests/support/LoadedPlugin.h"
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressRounds.h"
+#include "tests/support/LoadedPlugin.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace {
 
@@ -78,18 +78,18 @@ class LoadedPluginStress : public ::testing::TestWithParam<HostBehaviour> {};
 TEST_P(LoadedPluginStress, LosesNothingStopsCleanlyAndUnloads) {
   const int rounds = kSanitizedBuild ? 60 : 100;
   uint32_t seed = 0;
-  const Tally tally = RunStressRounds(rounds, "loaded plug-in stress", seed, [&](int round, uint32_t roundSeed, Tally& t) {
-    RunOnce(round, roundSeed, GetParam(), t);
-  });
+  const Tally tally =
+      RunStressRounds(rounds, "loaded plug-in stress", seed,
+                      [&](int round, uint32_t roundSeed, Tally& t) { RunOnce(round, roundSeed, GetParam(), t); });
   std::cout << rounds << " load-stream-unload rounds from seed " << seed << ": " << tally.frames
             << " frames checked value for value, " << tally.hostCalls << " host calls\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, LoadedPluginStress,
-    ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false}, HostBehaviour{{0.05, 25, 1.0}, true}),
-    [](const ::testing::TestParamInfo<HostBehaviour>& info) {
-      return info.param.resultsEverywhere ? std::string("ResultsEverywhere") : std::string("SlowAndFailingWrites");
-    });
+INSTANTIATE_TEST_SUITE_P(Hosts, LoadedPluginStress,
+                         ::testing::Values(HostBehaviour{{0.2, 12, 0.2}, false}, HostBehaviour{{0.05, 25, 1.0}, true}),
+                         [](const ::testing::TestParamInfo<HostBehaviour>& info) {
+                           return info.param.resultsEverywhere ? std::string("ResultsEverywhere")
+                                                               : std::string("SlowAndFailingWrites");
+                         });
 
 }  // namespace

@@ -229,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     Released, ShutdownThenThrow,
     ::testing::Values(ShutdownCase{"ReadParameter_on_the_acquisition_thread", Callback::kReadParameter},
                       ShutdownCase{"the_configurations_NotifyStatusChanged", Callback::kConfigurationsNotification},
-                      ShutdownCase{"a_late_declarations_NotifyStatusChanged",
-                                   Callback::kLateDeclarationsNotification},
+                      ShutdownCase{"a_late_declarations_NotifyStatusChanged", Callback::kLateDeclarationsNotification},
                       ShutdownCase{"WriteFrame_on_a_delivery_thread", Callback::kWriteFrame}),
     [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
 

@@ -8,22 +8,22 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/simulator/SimulatorControl.h"
 #include "tests/stress/DeclaredDevices.h"
 #include "tests/stress/HangWatchdog.h"
-#include "tests/support/LoadedPlugin.h"
 #include "tests/stress/ManualClockPacer.h"
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressSeed.h"
+#include "tests/support/LoadedPlugin.h"
+#include "tools/simulator/SimulatorControl.h"
 
 namespace {
 
 struct FaultRun {
   std::vector<DeclaredDevice> declared;
-  std::vector<std::string> accepted;   // device names, in catalogue order
-  std::vector<int64_t> framesWritten;  // per accepted device
-  std::vector<int64_t> negativeFrames; // per position: frames handed out with a negative count there
+  std::vector<std::string> accepted;    // device names, in catalogue order
+  std::vector<int64_t> framesWritten;   // per accepted device
+  std::vector<int64_t> negativeFrames;  // per position: frames handed out with a negative count there
   std::vector<fakes::HostServices::Line> lines;
 
   size_t LinesWith(const std::string& device, const std::string& part) const {
@@ -146,9 +146,10 @@ const FaultCase kCases[] = {
        EXPECT_EQ(run.LinesWith(run.declared[0].name, "reported -1 values"), 1u);
        // Every frame with a negative count is dropped, but one Shutdown finds
        // being handed over: nothing more is passed over then.
-       EXPECT_EQ(run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped") +
-                     run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0] - 1) + " frames dropped"),
-                 1u);
+       EXPECT_EQ(
+           run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0]) + " frames dropped") +
+               run.LinesWith(run.declared[0].name, " " + std::to_string(run.negativeFrames[0] - 1) + " frames dropped"),
+           1u);
        // A busy machine may hold frames back or put a device behind real
        // time: lines about timing, not faults of the device's frames.
        const std::string& sound = run.declared[1].name;

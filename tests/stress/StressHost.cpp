@@ -80,21 +80,15 @@ void RandomHostCalls::Run(uint32_t seed) {
         target.device->SoftwareStart();
         target.checker->RestartEnds();
         break;
-      case 3:
-        target.device->ProcessCommands();
-        break;
+      case 3: target.device->ProcessCommands(); break;
       case 4: {
         int32_t status = -1;
         bool declareRequested = false;
         target.device->QueryStatus(&status, &declareRequested);
         break;
       }
-      case 5:
-        target.device->CloseSession();
-        break;
-      default:
-        target.device->DeclareSession(sessionValues.fetch_add(1) + 1, &declaration);
-        break;
+      case 5: target.device->CloseSession(); break;
+      default: target.device->DeclareSession(sessionValues.fetch_add(1) + 1, &declaration); break;
     }
     calls.fetch_add(1);
     if (declaration.calls.size() > 1000) declaration.calls.clear();

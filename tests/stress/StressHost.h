@@ -77,7 +77,7 @@ class RandomHostCalls {
   const std::vector<HostTarget> targets;
   fakes::ResultPool* const failDeclarations;
   const int restartPercent;
-  std::atomic<bool> running{true};  // atomic: cleared by Stop, read by the host threads
+  std::atomic<bool> running{true};        // atomic: cleared by Stop, read by the host threads
   std::atomic<int64_t> calls{0};          // atomic: counted by the host threads, read by the test
   std::atomic<int32_t> sessionValues{0};  // atomic: shared by the host threads
   std::vector<std::thread> threads;       // the test's thread only

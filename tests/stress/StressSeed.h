@@ -9,7 +9,8 @@
 #include <string>
 
 inline uint32_t StressSeed() {
-  if (const char* fixed = std::getenv("KAVREN_STRESS_SEED")) return static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+  if (const char* fixed = std::getenv("KAVREN_STRESS_SEED"))
+    return static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
   return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 

@@ -260,8 +260,7 @@ class DeviceContext : public IDeviceContext {
     *r = failCommands || failEverything ? pool.Make("commands unavailable") : nullptr;
   }
   void WriteFrame(IHostResult** r, int32_t sessionId, int64_t firstSample, int32_t samplesPerChannel,
-                  const int32_t* outputIndices, int32_t outputCount, const void* values,
-                  int32_t valueCount) override {
+                  const int32_t* outputIndices, int32_t outputCount, const void* values, int32_t valueCount) override {
     if (shutDown != nullptr && shutDown->load()) writesAfterShutdown.fetch_add(1);
     if (inWrite.fetch_add(1) != 0) overlappingWrites.fetch_add(1);
     // A hook may throw, as a host's WriteFrame may: the write still ends here.
@@ -274,9 +273,15 @@ class DeviceContext : public IDeviceContext {
       std::unique_lock<std::mutex> lock(mutex);
       gateOpen.wait(lock, [&] { return !gateClosed; });
     }
-    WrittenFrame frame{sessionId, firstSample, samplesPerChannel,
-                       std::vector<int32_t>(outputIndices, outputIndices + outputCount), outputCount,
-                       {}, valueCount, valueCount > 0 && values == nullptr, std::this_thread::get_id()};
+    WrittenFrame frame{sessionId,
+                       firstSample,
+                       samplesPerChannel,
+                       std::vector<int32_t>(outputIndices, outputIndices + outputCount),
+                       outputCount,
+                       {},
+                       valueCount,
+                       valueCount > 0 && values == nullptr,
+                       std::this_thread::get_id()};
     const auto* v = static_cast<const uint32_t*>(values);
     if (valueCount > 0 && v != nullptr && (keepFrames || onWriteBegins)) frame.values.assign(v, v + valueCount);
     if (onWriteBegins) onWriteBegins(frame);
@@ -392,8 +397,8 @@ class SessionDeclaration : public ISessionDeclaration {
     calls.push_back("period:" + std::to_string(period));
     Fail(r);
   }
-  void DeclareTrigger(IHostResult** r, const char* name, int32_t triggerType, int32_t startValue,
-                      int32_t reservedFirst, int32_t reservedSecond, bool active) override {
+  void DeclareTrigger(IHostResult** r, const char* name, int32_t triggerType, int32_t startValue, int32_t reservedFirst,
+                      int32_t reservedSecond, bool active) override {
     calls.push_back(std::string("trigger:") + name + "|" + std::to_string(triggerType) + "|" +
                     std::to_string(startValue) + "|" + std::to_string(reservedFirst) + "|" +
                     std::to_string(reservedSecond) + "|" + (active ? "1" : "0"));

@@ -88,8 +88,8 @@ class FakeInterop : public InteropApi {
   // samples lost before a poll. A test of anything else sets these lines
   // aside; the count has tests of its own, on a clock they control.
   static bool IsRealTimeLine(const std::string& text) {
-    for (const char* said : {"behind real time", "caught up with real time", "never reached the plug-in",
-                             "its stop throws them away"}) {
+    for (const char* said :
+         {"behind real time", "caught up with real time", "never reached the plug-in", "its stop throws them away"}) {
       if (text.find(said) != std::string::npos) return true;
     }
     return false;

@@ -30,9 +30,12 @@ inline void ThreeDevices(FakeInterop& interop) {
     const char* unit;
     const char* device;
   } entries[] = {
-      {"s1+a", "EMG 1", "VOLTS", "Dev-A"},         {"s1+b", "EMG 2", "VOLTS", "Dev-A"},
-      {"s2+x", "ACC X", "METERS_SECOND", "Dev-B"}, {"s2+y", "ACC Y", "METERS_SECOND", "Dev-B"},
-      {"s2+z", "ACC Z", "METERS_SECOND", "Dev-B"}, {"s3+q", "Rate", "Hz", "Dev-B"},
+      {"s1+a", "EMG 1", "VOLTS", "Dev-A"},
+      {"s1+b", "EMG 2", "VOLTS", "Dev-A"},
+      {"s2+x", "ACC X", "METERS_SECOND", "Dev-B"},
+      {"s2+y", "ACC Y", "METERS_SECOND", "Dev-B"},
+      {"s2+z", "ACC Z", "METERS_SECOND", "Dev-B"},
+      {"s3+q", "Rate", "Hz", "Dev-B"},
       {"s4+e", "Force", "N", "Dev-C"},
   };
   for (const auto& e : entries) {

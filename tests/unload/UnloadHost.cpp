@@ -122,7 +122,8 @@ Holdings Now() {
   MEMORY_BASIC_INFORMATION region{};
   for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) now.kib += static_cast<long>(region.RegionSize / 1024);
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+      now.kib += static_cast<long>(region.RegionSize / 1024);
     if (region.RegionSize == 0) break;
   }
 #else
@@ -281,7 +282,8 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "return-from-main") {
-    std::printf("%s: OK (%lld frames written; returning from main)\n", mode.c_str(), static_cast<long long>(Writes(*h)));
+    std::printf("%s: OK (%lld frames written; returning from main)\n", mode.c_str(),
+                static_cast<long long>(Writes(*h)));
     std::fflush(stdout);
     return 0;
   }

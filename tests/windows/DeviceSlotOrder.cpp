@@ -83,8 +83,7 @@ int main() {
       {"OpenSession", kDestructorSlots + 3, [](IDevice& d) { d.OpenSession(); }},
       {"SoftwareStart", kDestructorSlots + 4, [](IDevice& d) { d.SoftwareStart(); }},
       {"CloseSession", kDestructorSlots + 5, [](IDevice& d) { d.CloseSession(); }},
-      {"QueryStatus", kDestructorSlots + 6,
-       [&](IDevice& d) { d.QueryStatus(&status, &declareRequested); }},
+      {"QueryStatus", kDestructorSlots + 6, [&](IDevice& d) { d.QueryStatus(&status, &declareRequested); }},
       // Destroying the object in place runs the destructor through its first
       // slot under both ABIs (the Microsoft one passes "do not free").
       {"~IDevice", 0, [](IDevice& d) { d.~IDevice(); }},
@@ -97,11 +96,11 @@ int main() {
     c.call(device);
     const bool ok = lastSlot == c.expectedSlot && lastSelf == object;
     if (!ok) ++failures;
-    std::printf("%s %-16s slot %d, expected %d%s\n", ok ? "ok  " : "FAIL", c.function, lastSlot,
-                c.expectedSlot, lastSelf == object ? "" : ", object not passed first");
+    std::printf("%s %-16s slot %d, expected %d%s\n", ok ? "ok  " : "FAIL", c.function, lastSlot, c.expectedSlot,
+                lastSelf == object ? "" : ", object not passed first");
   }
   std::printf("IDevice slots checked under the %s ABI\n", kAbi);
-  std::printf("slot-order: %d passed, %d failed\n",
-              static_cast<int>(sizeof cases / sizeof cases[0]) - failures, failures);
+  std::printf("slot-order: %d passed, %d failed\n", static_cast<int>(sizeof cases / sizeof cases[0]) - failures,
+              failures);
   return failures == 0 ? 0 : 1;
 }

@@ -65,7 +65,11 @@ void BM_BareThreadStartJoin(benchmark::State& state) {
     thread.Join();
   }
 }
-BENCHMARK(BM_BareThreadStartJoin)->Arg(kOldStackKiB)->Arg(DeliveryStackKiB())->UseRealTime()->MeasureProcessCPUTime()
+BENCHMARK(BM_BareThreadStartJoin)
+    ->Arg(kOldStackKiB)
+    ->Arg(DeliveryStackKiB())
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 // One polled frame cut up and delivered to N devices of the EMG device's
@@ -96,7 +100,13 @@ void BM_FrameToDevices(benchmark::State& state) {
     JoinDeliveries(devices);
   }
 }
-BENCHMARK(BM_FrameToDevices)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()
+BENCHMARK(BM_FrameToDevices)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Args: the number of threads, the stack in KiB.
@@ -111,8 +121,13 @@ void BM_BareThreadsStartJoin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareThreadsStartJoin)
-    ->Args({1, DeliveryStackKiB()})->Args({4, DeliveryStackKiB()})->Args({16, DeliveryStackKiB()})
-    ->Args({64, DeliveryStackKiB()})->Args({64, kOldStackKiB})
-    ->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+    ->Args({1, DeliveryStackKiB()})
+    ->Args({4, DeliveryStackKiB()})
+    ->Args({16, DeliveryStackKiB()})
+    ->Args({64, DeliveryStackKiB()})
+    ->Args({64, kOldStackKiB})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -101,8 +101,8 @@ class FuzzedSystem {
     switch (input.ConsumeIntegralInRange<int>(0, 3)) {
       case 0: return input.ConsumeFloatingPoint<double>();  // any double, also huge or negative
       case 1: return std::numeric_limits<double>::quiet_NaN();
-      case 2: return input.ConsumeBool() ? std::numeric_limits<double>::infinity()
-                                         : -std::numeric_limits<double>::infinity();
+      case 2:
+        return input.ConsumeBool() ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
       default: return 2148.148148148148;
     }
   }

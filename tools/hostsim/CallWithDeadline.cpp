@@ -6,8 +6,7 @@
 
 namespace hostsim {
 
-DeadlineOutcome CallWithDeadline(const std::function<void()>& call,
-                                 std::chrono::milliseconds deadline) {
+DeadlineOutcome CallWithDeadline(const std::function<void()>& call, std::chrono::milliseconds deadline) {
   // The promise is shared so that a thread that outlives this function still has it.
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> done = finished->get_future();
@@ -19,8 +18,7 @@ DeadlineOutcome CallWithDeadline(const std::function<void()>& call,
   DeadlineOutcome outcome;
   outcome.returned = done.wait_for(deadline) == std::future_status::ready;
   outcome.elapsedNanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }
 

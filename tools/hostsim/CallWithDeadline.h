@@ -15,7 +15,6 @@ struct DeadlineOutcome {
 
 // When the call misses the deadline its thread is left running: the caller
 // must keep everything the call uses alive and must not unload its code.
-DeadlineOutcome CallWithDeadline(const std::function<void()>& call,
-                                 std::chrono::milliseconds deadline);
+DeadlineOutcome CallWithDeadline(const std::function<void()>& call, std::chrono::milliseconds deadline);
 
 }  // namespace hostsim

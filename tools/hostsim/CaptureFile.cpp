@@ -11,9 +11,7 @@ namespace {
 // Atomic: the host thread sets it before a run, the checking thread reads it.
 std::atomic<int64_t> g_failWritesAfter{-1};
 
-std::string SystemReason(int error) {
-  return error != 0 ? std::strerror(error) : "the write did not complete";
-}
+std::string SystemReason(int error) { return error != 0 ? std::strerror(error) : "the write did not complete"; }
 
 }  // namespace
 

@@ -34,7 +34,8 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
 std::vector<CsvColumn> CsvColumnsOf(const DeclaredDevice& device) {
   std::vector<CsvColumn> columns;
   for (const auto& output : device.outputs) {
-    for (const auto& component : output.components) columns.push_back(CsvColumn{component, HostUnitName(output.unitCode)});
+    for (const auto& component : output.components)
+      columns.push_back(CsvColumn{component, HostUnitName(output.unitCode)});
   }
   return columns;
 }
@@ -64,8 +65,8 @@ void DeviceCsv::Append(const WrittenFrame& frame) {
     rows += ',';
     if (samplePeriod_ > 0 && tickRate_ > 0) {
       // The product is exact in a double for any index a run reaches.
-      const double seconds = static_cast<double>(sample) * static_cast<double>(samplePeriod_) /
-                             static_cast<double>(tickRate_);
+      const double seconds =
+          static_cast<double>(sample) * static_cast<double>(samplePeriod_) / static_cast<double>(tickRate_);
       std::snprintf(number, sizeof number, "%.7f", seconds);
       rows += number;
     }
@@ -178,8 +179,8 @@ std::string WriteDeclarationsFile(const std::string& path, const DeclarationReco
 
   file << "\n# Device instantiation\n";
   for (const auto& offer : offers) {
-    file << "InstantiateDevice #" << offer.position << " \"" << offer.name << "\" / \""
-         << offer.name2 << "\": " << (offer.accepted ? "accepted" : "refused") << '\n';
+    file << "InstantiateDevice #" << offer.position << " \"" << offer.name << "\" / \"" << offer.name2
+         << "\": " << (offer.accepted ? "accepted" : "refused") << '\n';
   }
 
   file << "\n# Sessions (" << HostServicesLog::kTickRate << " host ticks per second)\n";
@@ -198,13 +199,11 @@ std::string WriteDeclarationsFile(const std::string& path, const DeclarationReco
         }
       }
       file << "  DeclareSession(" << device.sessionIds[i] << "): sample period " << period << ", value count "
-           << (record.valueCount ? std::to_string(*record.valueCount) : "not set")
-           << ", session flag "
+           << (record.valueCount ? std::to_string(*record.valueCount) : "not set") << ", session flag "
            << (record.sessionFlag ? (*record.sessionFlag ? "true" : "false") : "not set") << '\n';
       for (const auto& trigger : record.triggers) {
-        file << "    DeclareTrigger(\"" << trigger.name << "\", " << trigger.a << ", " << trigger.b
-             << ", " << trigger.c << ", " << trigger.d << ", " << (trigger.flag ? "true" : "false")
-             << ")\n";
+        file << "    DeclareTrigger(\"" << trigger.name << "\", " << trigger.a << ", " << trigger.b << ", " << trigger.c
+             << ", " << trigger.d << ", " << (trigger.flag ? "true" : "false") << ")\n";
       }
     }
     file << "  parameters read:";
@@ -225,7 +224,8 @@ std::string SecondsSince(int64_t originNanos, int64_t nanos) {
 std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos) {
   std::ostringstream file;
   for (const auto& line : lines)
-    file << SecondsSince(loadedNanos, line.steadyNanos) << '\t' << LogLevelName(line.level) << '\t' << line.text << '\n';
+    file << SecondsSince(loadedNanos, line.steadyNanos) << '\t' << LogLevelName(line.level) << '\t' << line.text
+         << '\n';
   return WriteWhole(path, file.str());
 }
 

@@ -81,7 +81,7 @@ class DeviceCapture {
   std::vector<std::unique_ptr<DeviceCsv>> files_;
   std::vector<std::string> names_;
   int64_t samplePeriod_ = 0;
-  int segments_ = 0;             // begun; the first file waits for the host's start
+  int segments_ = 0;              // begun; the first file waits for the host's start
   bool softwareStarted_ = false;  // a SoftwareStart not yet taken effect
   // The first frame of a segment is held until the next: a restart reached
   // in flight may give 0 twice, and then the second 0 is where it begins.
@@ -103,8 +103,8 @@ struct DeviceSessionLog {
 
 // Each returns the problem of a file not written whole ("PATH: reason"), or "".
 std::string WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
-                           const std::vector<DeviceOffer>& offers,
-                           const std::vector<DeviceSessionLog>& sessions);
+                                  const std::vector<DeviceOffer>& offers,
+                                  const std::vector<DeviceSessionLog>& sessions);
 // One line per log line: seconds since the plug-in was loaded (`loadedNanos`,
 // the steady clock's nanoseconds then), to the millisecond, then the level
 // and the text, separated by tabs.

@@ -21,7 +21,9 @@ CheckWorker::CheckWorker(std::vector<CheckedDevice> devices)
 
 CheckWorker::~CheckWorker() { StopAndDrain(); }
 
-void CheckWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+void CheckWorker::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void CheckWorker::StopAndDrain() {
   if (thread_.joinable()) {
@@ -55,16 +57,16 @@ void CheckWorker::DrainOnce() {
     for (const DeviceEvent& event : device.context->TakeEvents()) {
       device.check->Apply(event);
       if (device.capture != nullptr)
-        device.capture->Apply(event, std::holds_alternative<WrittenFrame>(event) ? device.check->LastVerdict()
-                                                                                : std::nullopt);
+        device.capture->Apply(event,
+                              std::holds_alternative<WrittenFrame>(event) ? device.check->LastVerdict() : std::nullopt);
     }
     auto& recent = recent_[i];
     for (size_t n = before; n < latency.Count(); ++n) recent.emplace_back(now, latency.At(n));
     while (!recent.empty() && recent.front().first < now - kRecentNanos) recent.pop_front();
     DeviceProgress& p = progress[i];
-    p = DeviceProgress{device.check->Position(), tally.frames, tally.samplesPerChannel, tally.IndexFaults(),
-                       tally.valuesWrong, tally.firstFrameNanos, tally.lastFrameNanos,
-                       tally.firstFrameSamples, tally.framesDropped};
+    p = DeviceProgress{
+        device.check->Position(), tally.frames,         tally.samplesPerChannel, tally.IndexFaults(), tally.valuesWrong,
+        tally.firstFrameNanos,    tally.lastFrameNanos, tally.firstFrameSamples, tally.framesDropped};
     if (!recent.empty()) {
       std::vector<int64_t> values;
       values.reserve(recent.size());

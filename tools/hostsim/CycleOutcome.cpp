@@ -13,7 +13,8 @@ std::optional<double> DeviceOutcome::MeasuredRate() const { return tally.written
 std::optional<int64_t> DeviceOutcome::SamplesShortOfDeclared() const {
   if (sampleRate <= 0.0 || tally.frames < 2 || tally.lastFrameNanos <= tally.firstFrameNanos) return std::nullopt;
   const double promised = sampleRate * static_cast<double>(tally.lastFrameNanos - tally.firstFrameNanos) / 1e9;
-  const double accounted = static_cast<double>(tally.samplesPerChannel - tally.firstFrameSamples + tally.samplesDropped);
+  const double accounted =
+      static_cast<double>(tally.samplesPerChannel - tally.firstFrameSamples + tally.samplesDropped);
   const double slack = std::max(static_cast<double>(kFramesOfTimingSlack * std::max<int64_t>(tally.frameSamples, 1)),
                                 promised * kSlackPerMillion / 1e6);
   if (promised - accounted <= slack) return std::nullopt;
@@ -25,9 +26,7 @@ std::optional<double> DeviceOutcome::DeclaredPeriodTicksOff() const {
   return static_cast<double>(samplePeriodTicks) - static_cast<double>(HostServicesLog::kTickRate) / *nominalRate;
 }
 
-int64_t CycleOutcome::FramesLeftAtStops() const {
-  return framesDiscardedUntaken;
-}
+int64_t CycleOutcome::FramesLeftAtStops() const { return framesDiscardedUntaken; }
 
 int64_t CycleOutcome::FramesLostInSystem() const { return overruns + FramesLeftAtStops(); }
 
@@ -45,8 +44,7 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
   std::vector<std::string> reasons = faults;
   for (const auto& problem : captureProblems) reasons.push_back("capture not written whole: " + problem);
   if (!shutdownReturned) reasons.push_back("Shutdown did not return");
-  if (results.neverReleased > 0)
-    reasons.push_back(std::to_string(results.neverReleased) + " results never released");
+  if (results.neverReleased > 0) reasons.push_back(std::to_string(results.neverReleased) + " results never released");
   if (results.releasedTwiceOrMore > 0)
     reasons.push_back(std::to_string(results.releasedTwiceOrMore) + " results released twice");
   for (const auto& device : devices) {
@@ -54,8 +52,8 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
     const DeviceTally& t = device.tally;
     if (t.frames == 0) reasons.push_back(who + "no frame");
     if (t.IndexFaults() > 0) {
-      reasons.push_back(who + std::to_string(t.IndexFaults()) + " index faults (" +
-                        std::to_string(t.misplacedSamples) + " samples misplaced)");
+      reasons.push_back(who + std::to_string(t.IndexFaults()) + " index faults (" + std::to_string(t.misplacedSamples) +
+                        " samples misplaced)");
     }
     if (t.valuesWrong > 0) reasons.push_back(who + std::to_string(t.valuesWrong) + " wrong values");
     if (t.HasFault() && t.IndexFaults() == 0 && t.valuesWrong == 0)
@@ -71,9 +69,8 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
     }
     if (const std::optional<double> off = device.DeclaredPeriodTicksOff(); off && std::fabs(*off) >= 1.0) {
       reasons.push_back(who + "declared period " + std::to_string(device.samplePeriodTicks) + " ticks (" +
-                        Fixed(device.sampleRate, 4) + " Hz) for the sensor system's " +
-                        Fixed(*device.nominalRate, 4) + " Hz, " + Fixed(*off, 1) +
-                        " ticks off, more than rounding to whole ticks explains");
+                        Fixed(device.sampleRate, 4) + " Hz) for the sensor system's " + Fixed(*device.nominalRate, 4) +
+                        " Hz, " + Fixed(*off, 1) + " ticks off, more than rounding to whole ticks explains");
     }
     // The frames of a rate that is no whole number of samples a frame carry
     // one sample more or less than the declared count.
@@ -81,9 +78,8 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
     if (device.valuesChecked && t.frames > 0 && t.declaredValueCount >= 0 && t.maxFrameValueCount > 0 &&
         (t.declaredValueCount < t.minFrameValueCount - oneSample ||
          t.declaredValueCount > t.maxFrameValueCount + oneSample)) {
-      reasons.push_back(who + "declared value count " + std::to_string(t.declaredValueCount) +
-                        ", its frames carry " + std::to_string(t.minFrameValueCount) + ".." +
-                        std::to_string(t.maxFrameValueCount));
+      reasons.push_back(who + "declared value count " + std::to_string(t.declaredValueCount) + ", its frames carry " +
+                        std::to_string(t.minFrameValueCount) + ".." + std::to_string(t.maxFrameValueCount));
     }
   }
   return reasons;
@@ -101,14 +97,16 @@ std::vector<std::string> CycleOutcome::LossReasons() const {
     const DeviceTally& t = device.tally;
     // Without the system's records, samples it never handed out show only
     // as a rate short of the declared one.
-    const std::optional<int64_t> short_ = simulatorExtras || systemRestarted ? std::nullopt : device.SamplesShortOfDeclared();
+    const std::optional<int64_t> short_ =
+        simulatorExtras || systemRestarted ? std::nullopt : device.SamplesShortOfDeclared();
     if (short_) {
       reasons.push_back("device " + std::to_string(device.position) + ": about " + std::to_string(*short_) +
                         " samples per channel fewer than the declared rate over the run (lost before the plug-in)");
     }
     if (t.framesDropped > 0) {
       reasons.push_back("device " + std::to_string(device.position) + ": " + std::to_string(t.framesDropped) +
-                        " frames (" + std::to_string(t.samplesDropped) + " samples per channel) dropped by the plug-in");
+                        " frames (" + std::to_string(t.samplesDropped) +
+                        " samples per channel) dropped by the plug-in");
     }
   }
   return reasons;

@@ -23,7 +23,7 @@ struct DeviceOutcome {
   int32_t channelCount = 0;
   std::vector<OutputUnit> outputs;
   int64_t samplePeriodTicks = 0;  // the latest declaration's; 0 when not declared
-  double sampleRate = 0.0;  // the host's tick rate over that period; 0 when not declared
+  double sampleRate = 0.0;        // the host's tick rate over that period; 0 when not declared
   // The rate the sensor system's own frames show (OwnSampleRate.h); empty
   // without its records.
   std::optional<double> ownSampleRate;

@@ -8,9 +8,7 @@ namespace {
 
 std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
-std::string Quoted(const char* text) {
-  return text != nullptr ? "\"" + std::string(text) + "\"" : "(null)";
-}
+std::string Quoted(const char* text) { return text != nullptr ? "\"" + std::string(text) + "\"" : "(null)"; }
 
 }  // namespace
 
@@ -22,8 +20,7 @@ int32_t DeclaredDevice::ChannelCount() const {
 
 std::vector<std::string> DeclaredDevice::ComponentNames() const {
   std::vector<std::string> names;
-  for (const auto& output : outputs)
-    names.insert(names.end(), output.components.begin(), output.components.end());
+  for (const auto& output : outputs) names.insert(names.end(), output.components.begin(), output.components.end());
   return names;
 }
 
@@ -43,26 +40,22 @@ DeclaredDevice* DeclarationRecorder::OpenDevice(const char* call) {
   return &devices_.back();
 }
 
-void DeclarationRecorder::DeclareDevice(MocapDigitalDevice::IHostResult** result,
-                                        const char* maker, const char* name, const char* version,
-                                        const char* name2, const char* type, const char* addLabel,
+void DeclarationRecorder::DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name,
+                                        const char* version, const char* name2, const char* type, const char* addLabel,
                                         const char* systemLabel) {
-  calls_.push_back("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " +
-                   Quoted(version) + ", " + Quoted(name2) + ", " + Quoted(type) + ", " +
-                   Quoted(addLabel) + ", " + Quoted(systemLabel) + ")");
+  calls_.push_back("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " + Quoted(version) + ", " +
+                   Quoted(name2) + ", " + Quoted(type) + ", " + Quoted(addLabel) + ", " + Quoted(systemLabel) + ")");
   if (!devices_.empty() && !devices_.back().ended)
     problems_.push_back("DeclareDevice while device \"" + devices_.back().Name() + "\" is still open");
   DeclaredDevice device;
-  device.texts = {Text(maker), Text(name), Text(version), Text(name2),
-                  Text(type),  Text(addLabel), Text(systemLabel)};
+  device.texts = {Text(maker), Text(name), Text(version), Text(name2), Text(type), Text(addLabel), Text(systemLabel)};
   devices_.push_back(std::move(device));
   Answer(result, "DeclareDevice");
 }
 
-void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** result,
-                                           const char* name, const char* displayName,
-                                           const char* description, const char* group, bool flag,
-                                           const MocapDigitalDevice::IParameterValue* defaultValue,
+void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** result, const char* name,
+                                           const char* displayName, const char* description, const char* group,
+                                           bool flag, const MocapDigitalDevice::IParameterValue* defaultValue,
                                            void* extra) {
   DeclaredParameter parameter;
   parameter.name = Text(name);
@@ -76,28 +69,24 @@ void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** res
     parameter.defaultKind = defaultValue->kind;
     shownDefault = "kind " + std::to_string(defaultValue->kind);
     if (defaultValue->kind == 1) {
-      parameter.defaultBool =
-          static_cast<const MocapDigitalDevice::IParameterValueBool*>(defaultValue)->value;
+      parameter.defaultBool = static_cast<const MocapDigitalDevice::IParameterValueBool*>(defaultValue)->value;
       shownDefault = std::string("bool ") + (*parameter.defaultBool ? "true" : "false");
     }
   }
-  calls_.push_back("DeclareParameter(" + Quoted(name) + ", " + Quoted(displayName) + ", " +
-                   Quoted(description) + ", " + Quoted(group) + ", " + (flag ? "true" : "false") +
-                   ", " + shownDefault + ", " + (extra == nullptr ? "null" : "non-null") + ")");
-  if (DeclaredDevice* device = OpenDevice("DeclareParameter"))
-    device->parameters.push_back(std::move(parameter));
+  calls_.push_back("DeclareParameter(" + Quoted(name) + ", " + Quoted(displayName) + ", " + Quoted(description) + ", " +
+                   Quoted(group) + ", " + (flag ? "true" : "false") + ", " + shownDefault + ", " +
+                   (extra == nullptr ? "null" : "non-null") + ")");
+  if (DeclaredDevice* device = OpenDevice("DeclareParameter")) device->parameters.push_back(std::move(parameter));
   Answer(result, "DeclareParameter");
 }
 
-void DeclarationRecorder::DeclareCommand(MocapDigitalDevice::IHostResult** result,
-                                         const char* name) {
+void DeclarationRecorder::DeclareCommand(MocapDigitalDevice::IHostResult** result, const char* name) {
   calls_.push_back("DeclareCommand(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareCommand")) device->commands.push_back(Text(name));
   Answer(result, "DeclareCommand");
 }
 
-void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result,
-                                        const char* name, int32_t unitCode) {
+void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name, int32_t unitCode) {
   calls_.push_back("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
                    HostUnitName(unitCode) + "))");
   if (DeclaredDevice* device = OpenDevice("DeclareOutput"))
@@ -105,15 +94,13 @@ void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result
   Answer(result, "DeclareOutput");
 }
 
-void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** result,
-                                           const char* name) {
+void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** result, const char* name) {
   calls_.push_back("DeclareComponent(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareComponent")) {
     if (device->outputs.empty())
-      problems_.push_back("DeclareComponent(" + Quoted(name) + ") before any output of device \"" +
-                          device->Name() + "\"");
-    else
-      device->outputs.back().components.push_back(Text(name));
+      problems_.push_back("DeclareComponent(" + Quoted(name) + ") before any output of device \"" + device->Name() +
+                          "\"");
+    else device->outputs.back().components.push_back(Text(name));
   }
   Answer(result, "DeclareComponent");
 }

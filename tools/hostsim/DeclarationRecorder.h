@@ -19,8 +19,8 @@ struct DeclaredParameter {
   std::string description;
   std::string group;
   bool flag = false;
-  int32_t defaultKind = -1;            // -1: no default value given
-  std::optional<bool> defaultBool;     // set when the default is a bool value
+  int32_t defaultKind = -1;         // -1: no default value given
+  std::optional<bool> defaultBool;  // set when the default is a bool value
   bool extraIsNull = true;
 };
 
@@ -47,19 +47,15 @@ struct DeclaredDevice {
 class DeclarationRecorder final : public MocapDigitalDevice::IDeviceDefinitions {
  public:
   // With `failEveryCall`, every declaration hands back a result from `ledger`.
-  DeclarationRecorder(HostResultLedger& ledger, bool failEveryCall)
-      : ledger_(ledger), failEveryCall_(failEveryCall) {}
+  DeclarationRecorder(HostResultLedger& ledger, bool failEveryCall) : ledger_(ledger), failEveryCall_(failEveryCall) {}
 
-  void DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name,
-                     const char* version, const char* name2, const char* type,
-                     const char* addLabel, const char* systemLabel) override;
-  void DeclareParameter(MocapDigitalDevice::IHostResult** result, const char* name,
-                        const char* displayName, const char* description, const char* group,
-                        bool flag, const MocapDigitalDevice::IParameterValue* defaultValue,
-                        void* extra) override;
+  void DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name, const char* version,
+                     const char* name2, const char* type, const char* addLabel, const char* systemLabel) override;
+  void DeclareParameter(MocapDigitalDevice::IHostResult** result, const char* name, const char* displayName,
+                        const char* description, const char* group, bool flag,
+                        const MocapDigitalDevice::IParameterValue* defaultValue, void* extra) override;
   void DeclareCommand(MocapDigitalDevice::IHostResult** result, const char* name) override;
-  void DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name,
-                     int32_t unitCode) override;
+  void DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name, int32_t unitCode) override;
   void DeclareComponent(MocapDigitalDevice::IHostResult** result, const char* name) override;
   void EndDevice(MocapDigitalDevice::IHostResult** result) override;
 

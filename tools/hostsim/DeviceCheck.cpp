@@ -7,16 +7,13 @@
 namespace hostsim {
 
 bool DeviceTally::HasFault() const {
-  return IndexFaults() > 0 || valuesWrong > 0 || framesUnknownToSource > 0 ||
-         countMismatches > 0 || samplesPerChannelMismatches > 0 || wrongOutputIndices > 0 ||
-         wrongSessionIds > 0 || missingValues > 0 || overlappingWrites > 0 ||
-         writesAfterShutdown > 0;
+  return IndexFaults() > 0 || valuesWrong > 0 || framesUnknownToSource > 0 || countMismatches > 0 ||
+         samplesPerChannelMismatches > 0 || wrongOutputIndices > 0 || wrongSessionIds > 0 || missingValues > 0 ||
+         overlappingWrites > 0 || writesAfterShutdown > 0;
 }
 
-DeviceCheck::DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount,
-                         SimulatorSource* source)
-    : position_(position), channelCount_(channelCount), outputCount_(outputCount),
-      source_(source) {}
+DeviceCheck::DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount, SimulatorSource* source)
+    : position_(position), channelCount_(channelCount), outputCount_(outputCount), source_(source) {}
 
 void DeviceCheck::Apply(const DeviceEvent& event) {
   if (const auto* frame = std::get_if<WrittenFrame>(&event)) {
@@ -134,15 +131,15 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     tally_.gapSamples += frame.firstSample - expectedIndex;
     gapFrameSamples_ += frame.samplesPerChannel;
     const size_t kept = tally_.faults.size();
-    Fault(frame, "gap: first sample " + std::to_string(frame.firstSample) + ", expected " +
-                     std::to_string(expectedIndex));
+    Fault(frame,
+          "gap: first sample " + std::to_string(frame.firstSample) + ", expected " + std::to_string(expectedIndex));
     if (tally_.faults.size() > kept) gapFaults_.push_back(tally_.faults.back());
   } else if (verdict == IndexVerdict::kNotRestarted) {
-    Fault(frame, "first sample " + std::to_string(frame.firstSample) + ", expected 0 after " +
-                     lastRestartCall_ + " (a frame in flight may continue the old count once)");
+    Fault(frame, "first sample " + std::to_string(frame.firstSample) + ", expected 0 after " + lastRestartCall_ +
+                     " (a frame in flight may continue the old count once)");
   } else if (IsIndexFault(verdict)) {
-    Fault(frame, std::string(IndexVerdictName(verdict)) + ": first sample " +
-                     std::to_string(frame.firstSample) + ", expected " + std::to_string(expectedIndex) +
+    Fault(frame, std::string(IndexVerdictName(verdict)) + ": first sample " + std::to_string(frame.firstSample) +
+                     ", expected " + std::to_string(expectedIndex) +
                      (framesPassed > 0 ? " after " + std::to_string(framesPassed) + " dropped frames" : ""));
   }
 
@@ -151,8 +148,8 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     indicesRight = frame.outputIndices[i] == static_cast<int32_t>(i);
   if (!indicesRight) {
     ++tally_.wrongOutputIndices;
-    Fault(frame, std::to_string(frame.outputIndices.size()) + " output indices, not 0.." +
-                     std::to_string(outputCount_ - 1));
+    Fault(frame,
+          std::to_string(frame.outputIndices.size()) + " output indices, not 0.." + std::to_string(outputCount_ - 1));
   }
 
   // A frame already in flight at a new declaration may carry the old session,
@@ -162,12 +159,10 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
       previousSessionId_.reset();
     } else if (!previousSessionId_ || frame.sessionId != *previousSessionId_) {
       ++tally_.wrongSessionIds;
-      Fault(frame, "session id " + std::to_string(frame.sessionId) + ", declared " +
-                       std::to_string(*sessionId_));
+      Fault(frame, "session id " + std::to_string(frame.sessionId) + ", declared " + std::to_string(*sessionId_));
     }
   }
-  if (tally_.declaredValueCount >= 0 && frame.valueCount != tally_.declaredValueCount)
-    ++tally_.declaredCountMismatches;
+  if (tally_.declaredValueCount >= 0 && frame.valueCount != tally_.declaredValueCount) ++tally_.declaredCountMismatches;
   if (frame.valuesMissing) {
     ++tally_.missingValues;
     Fault(frame, "null values with value count " + std::to_string(frame.valueCount));
@@ -188,8 +183,7 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     if (channelCount_ > 0 && frame.samplesPerChannel != frame.valueCount / channelCount_) {
       ++tally_.samplesPerChannelMismatches;
       Fault(frame, "samples per channel " + std::to_string(frame.samplesPerChannel) + " for " +
-                       std::to_string(frame.valueCount) + " values on " + std::to_string(channelCount_) +
-                       " channels");
+                       std::to_string(frame.valueCount) + " values on " + std::to_string(channelCount_) + " channels");
     }
     if (frame.latestPollNanos > 0 && frame.latestPollNanos <= frame.writeNanos)
       tally_.delivery.Add(frame.writeNanos - frame.latestPollNanos);

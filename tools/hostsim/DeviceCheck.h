@@ -64,8 +64,8 @@ struct DeviceTally {
   int64_t firstFrameSamples = 0;
   // Samples per channel written by the end of each frame over its write time.
   RateFit writtenRate;
-  LatencyStats latency;       // ready to WriteFrame
-  LatencyStats delivery;      // polled to WriteFrame: the plug-in's own part
+  LatencyStats latency;             // ready to WriteFrame
+  LatencyStats delivery;            // polled to WriteFrame: the plug-in's own part
   std::vector<std::string> faults;  // the first few, in words
 
   // Index faults put samples where they do not belong; a gap that matches a
@@ -81,8 +81,7 @@ class DeviceCheck {
   // values are not checked, sizes only against the channels, latency only
   // from the poll when PollObserver sees the polls, and a gap is a fault
   // until AccountGapsByReport finds the plug-in's report of it.
-  DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount,
-              SimulatorSource* source);
+  DeviceCheck(int32_t position, int32_t channelCount, int32_t outputCount, SimulatorSource* source);
 
   void Apply(const DeviceEvent& event);
   // After the stream: the frames the system handed out after the last one
@@ -118,8 +117,8 @@ class DeviceCheck {
   SimulatorSource* const source_;
   IndexContinuity index_;
   std::string lastRestartCall_;
-  int64_t nextSequence_ = 0;     // the next source frame not yet paired
-  int64_t gapFrameSamples_ = 0;  // without a source: samples per channel of the frames after a gap
+  int64_t nextSequence_ = 0;            // the next source frame not yet paired
+  int64_t gapFrameSamples_ = 0;         // without a source: samples per channel of the frames after a gap
   std::vector<std::string> gapFaults_;  // without a source: the gaps' entries in tally_.faults
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;

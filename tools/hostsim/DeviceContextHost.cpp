@@ -8,13 +8,13 @@
 
 namespace hostsim {
 
-DeviceContextHost::DeviceContextHost(int32_t position, ContextBehaviour behaviour,
-                                     HostResultLedger& ledger, HostWriteState& writeState)
+DeviceContextHost::DeviceContextHost(int32_t position, ContextBehaviour behaviour, HostResultLedger& ledger,
+                                     HostWriteState& writeState)
     : position_(position), behaviour_(behaviour), ledger_(ledger), writeState_(writeState) {}
 
 void DeviceContextHost::ReadParameter(MocapDigitalDevice::IHostResult** result,
-                                      MocapDigitalDevice::IParameterValue* value,
-                                      const char* name, const char* secondName) {
+                                      MocapDigitalDevice::IParameterValue* value, const char* name,
+                                      const char* secondName) {
   const std::string parameter = name != nullptr ? name : "(null)";
   {
     std::lock_guard<std::mutex> lock(readsLock_);
@@ -34,8 +34,8 @@ void DeviceContextHost::ReadParameter(MocapDigitalDevice::IHostResult** result,
   if (result != nullptr) *result = failure.empty() ? nullptr : ledger_.Issue(failure);
 }
 
-void DeviceContextHost::ReadCommands(MocapDigitalDevice::IHostResult** result, int32_t* cursor,
-                                     int64_t* entries, int32_t* changed) {
+void DeviceContextHost::ReadCommands(MocapDigitalDevice::IHostResult** result, int32_t* cursor, int64_t* entries,
+                                     int32_t* changed) {
   if (behaviour_.failEveryCall) {
     if (result != nullptr) *result = ledger_.Issue("host refuses ReadCommands");
     return;
@@ -47,22 +47,19 @@ void DeviceContextHost::ReadCommands(MocapDigitalDevice::IHostResult** result, i
   if (result != nullptr) *result = nullptr;
 }
 
-void DeviceContextHost::WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId,
-                                   int64_t firstSample, int32_t samplesPerChannel,
-                                   const int32_t* outputIndices, int32_t outputCount,
+void DeviceContextHost::WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId, int64_t firstSample,
+                                   int32_t samplesPerChannel, const int32_t* outputIndices, int32_t outputCount,
                                    const void* values, int32_t valueCount) {
   WrittenFrame frame;
-  frame.writeNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+  frame.writeNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   frame.latestPollNanos = PollObserver::LatestFramePollNanos();
   frame.overlapped = writing_.exchange(true);
   frame.afterShutdown = writeState_.shutdownReturned.load();
   if (frame.afterShutdown) writeState_.writesAfterShutdown.fetch_add(1);
   const int inProgress = writeState_.writesInProgress.fetch_add(1) + 1;
   int highest = writeState_.maxWritesInProgress.load();
-  while (inProgress > highest &&
-         !writeState_.maxWritesInProgress.compare_exchange_weak(highest, inProgress)) {
+  while (inProgress > highest && !writeState_.maxWritesInProgress.compare_exchange_weak(highest, inProgress)) {
   }
 
   frame.ordinal = framesWritten_.fetch_add(1);

@@ -23,9 +23,9 @@ struct TriggerSettings {
 
 // Shared by the contexts of one run.
 struct HostWriteState {
-  std::atomic<bool> shutdownReturned{false};  // atomic: set by the host thread, read in WriteFrame
-  std::atomic<int> writesInProgress{0};       // atomic: across every device
-  std::atomic<int> maxWritesInProgress{0};    // atomic: highest seen
+  std::atomic<bool> shutdownReturned{false};    // atomic: set by the host thread, read in WriteFrame
+  std::atomic<int> writesInProgress{0};         // atomic: across every device
+  std::atomic<int> maxWritesInProgress{0};      // atomic: highest seen
   std::atomic<int64_t> writesAfterShutdown{0};  // atomic: counted in WriteFrame, read by the host
 };
 
@@ -38,18 +38,16 @@ struct ContextBehaviour {
 
 class DeviceContextHost final : public MocapDigitalDevice::IDeviceContext {
  public:
-  DeviceContextHost(int32_t position, ContextBehaviour behaviour, HostResultLedger& ledger,
-                    HostWriteState& writeState);
+  DeviceContextHost(int32_t position, ContextBehaviour behaviour, HostResultLedger& ledger, HostWriteState& writeState);
 
-  void ReadParameter(MocapDigitalDevice::IHostResult** result,
-                     MocapDigitalDevice::IParameterValue* value, const char* name,
-                     const char* secondName) override;
+  void ReadParameter(MocapDigitalDevice::IHostResult** result, MocapDigitalDevice::IParameterValue* value,
+                     const char* name, const char* secondName) override;
   uint32_t CommandCount() override { return behaviour_.commandCount; }
   void ReadCommands(MocapDigitalDevice::IHostResult** result, int32_t* cursor, int64_t* entries,
                     int32_t* changed) override;
-  void WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId,
-                  int64_t firstSample, int32_t samplesPerChannel, const int32_t* outputIndices,
-                  int32_t outputCount, const void* values, int32_t valueCount) override;
+  void WriteFrame(MocapDigitalDevice::IHostResult** result, int32_t sessionId, int64_t firstSample,
+                  int32_t samplesPerChannel, const int32_t* outputIndices, int32_t outputCount, const void* values,
+                  int32_t valueCount) override;
   void NotifyStatusChanged() override { notifications_.fetch_add(1, std::memory_order_relaxed); }
 
   // Host-thread events, queued in order with the frames.
@@ -68,14 +66,14 @@ class DeviceContextHost final : public MocapDigitalDevice::IDeviceContext {
   HostResultLedger& ledger_;
   HostWriteState& writeState_;
 
-  std::atomic<int64_t> framesWritten_{0};    // atomic: delivery threads write, host reads
-  std::atomic<int64_t> failedWrites_{0};     // atomic: same
-  std::atomic<int64_t> notifications_{0};    // atomic: any plug-in thread
-  std::atomic<bool> writing_{false};         // atomic: a WriteFrame of this device is running
+  std::atomic<int64_t> framesWritten_{0};  // atomic: delivery threads write, host reads
+  std::atomic<int64_t> failedWrites_{0};   // atomic: same
+  std::atomic<int64_t> notifications_{0};  // atomic: any plug-in thread
+  std::atomic<bool> writing_{false};       // atomic: a WriteFrame of this device is running
 
   mutable std::mutex eventsLock_;  // guards events_
   std::vector<DeviceEvent> events_;
-  mutable std::mutex readsLock_;   // guards parameterReads_
+  mutable std::mutex readsLock_;  // guards parameterReads_
   std::vector<std::string> parameterReads_;
 };
 

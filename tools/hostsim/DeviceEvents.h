@@ -10,7 +10,7 @@
 namespace hostsim {
 
 struct WrittenFrame {
-  int64_t ordinal = 0;  // frames written to this device before this one
+  int64_t ordinal = 0;     // frames written to this device before this one
   int64_t writeNanos = 0;  // steady clock, at the entry of WriteFrame
   // Same clock: the latest of the plug-in's polls that handed out a frame
   // before this write (PollObserver.h); 0 when the polls are not seen.

@@ -27,9 +27,8 @@ class DeviceInstantiatorHost final : public MocapDigitalDevice::IDeviceInstantia
   DeviceInstantiatorHost(HostResultLedger& ledger, std::optional<int> refusePosition)
       : ledger_(ledger), refusePosition_(refusePosition) {}
 
-  void InstantiateDevice(MocapDigitalDevice::IHostResult** result, void* first, const char* name,
-                         void* third, const char* name2,
-                         MocapDigitalDevice::IDevice* device) override;
+  void InstantiateDevice(MocapDigitalDevice::IHostResult** result, void* first, const char* name, void* third,
+                         const char* name2, MocapDigitalDevice::IDevice* device) override;
 
   const std::vector<DeviceOffer>& Offers() const { return offers_; }
   static std::string RefusalMessage(int position);

@@ -48,8 +48,7 @@ FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position, in
     ++verdict.valuesWrong;
     if (verdict.firstMismatch.empty()) {
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "value %lld (channel %d, sample %lld): written 0x%08x, expected %s%08x",
+      std::snprintf(text, sizeof text, "value %lld (channel %d, sample %lld): written 0x%08x, expected %s%08x",
                     static_cast<long long>(i), channel, static_cast<long long>(sample),
                     frame.bits[static_cast<size_t>(i)], bits ? "0x" : "none ", bits ? *bits : 0u);
       verdict.firstMismatch = text;
@@ -58,8 +57,7 @@ FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position, in
   const int64_t unmatched = std::max(written, expected) - compared;
   verdict.valuesWrong += unmatched;
   if (unmatched > 0 && verdict.firstMismatch.empty()) {
-    verdict.firstMismatch = std::to_string(written) + " values written, the source has " +
-                            std::to_string(expected);
+    verdict.firstMismatch = std::to_string(written) + " values written, the source has " + std::to_string(expected);
   }
   return verdict;
 }

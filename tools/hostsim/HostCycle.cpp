@@ -18,15 +18,15 @@
 #include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/Interruption.h"
-#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/LibraryLoader.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/PluginEntryPoints.h"
+#include "tools/hostsim/PollObserver.h"
 #include "tools/hostsim/ProcessCpuTime.h"
 #include "tools/hostsim/ProgramEnvironment.h"
+#include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/SessionDeclarationRecord.h"
 #include "tools/hostsim/SignalPlot.h"
-#include "tools/hostsim/PollObserver.h"
 #include "tools/hostsim/SimulatorExtras.h"
 #include "tools/hostsim/StatusLine.h"
 
@@ -44,8 +44,7 @@ constexpr int32_t kStatusReady = 1;
 // can outlive a plug-in whose Shutdown never returns.
 struct HostObjects {
   HostObjects(const HostOptions& options, std::ostream* echo)
-      : services(echo), declarations(ledger, options.resultsEverywhere),
-        instantiator(ledger, options.refuseDevice) {}
+      : services(echo), declarations(ledger, options.resultsEverywhere), instantiator(ledger, options.refuseDevice) {}
 
   HostResultLedger ledger;
   HostServicesLog services;
@@ -68,20 +67,17 @@ void PrintDeclarations(const DeclarationRecorder& declarations, std::ostream& ou
   out << "Declared devices: " << declarations.Devices().size() << "\n";
   int position = 0;
   for (const auto& device : declarations.Devices()) {
-    out << "  [" << position++ << "] \"" << device.Name() << "\" (" << device.texts[0] << " "
-        << device.texts[4] << ", version " << device.texts[2] << "), " << device.ChannelCount()
-        << " channels\n";
+    out << "  [" << position++ << "] \"" << device.Name() << "\" (" << device.texts[0] << " " << device.texts[4]
+        << ", version " << device.texts[2] << "), " << device.ChannelCount() << " channels\n";
     for (const auto& output : device.outputs) {
       out << "      output \"" << output.name << "\" unit " << output.unitCode << " (" << HostUnitName(output.unitCode)
           << "):";
-      for (size_t i = 0; i < output.components.size(); ++i)
-        out << (i == 0 ? " " : ", ") << output.components[i];
+      for (size_t i = 0; i < output.components.size(); ++i) out << (i == 0 ? " " : ", ") << output.components[i];
       out << "\n";
     }
     for (const auto& parameter : device.parameters) {
-      out << "      parameter " << parameter.name << " (\"" << parameter.displayName << "\", group "
-          << parameter.group << ", default "
-          << (parameter.defaultBool ? (*parameter.defaultBool ? "true" : "false") : "not a bool")
+      out << "      parameter " << parameter.name << " (\"" << parameter.displayName << "\", group " << parameter.group
+          << ", default " << (parameter.defaultBool ? (*parameter.defaultBool ? "true" : "false") : "not a bool")
           << ")\n";
     }
     for (const auto& command : device.commands) out << "      command " << command << "\n";
@@ -89,8 +85,8 @@ void PrintDeclarations(const DeclarationRecorder& declarations, std::ostream& ou
 }
 
 bool WaitUntilReady(const std::vector<AcceptedDevice>& devices, double timeoutSeconds) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
     bool allReady = true;
     for (const auto& accepted : devices) {
@@ -105,8 +101,8 @@ bool WaitUntilReady(const std::vector<AcceptedDevice>& devices, double timeoutSe
   }
 }
 
-void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devices,
-                     int32_t sessionValue, bool failEveryCall) {
+void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devices, int32_t sessionValue,
+                     bool failEveryCall) {
   for (size_t i = 0; i < devices.size(); ++i) {
     auto record = std::make_unique<SessionDeclarationRecord>(host.ledger, failEveryCall);
     devices[i].context->Record(SessionDeclaring{sessionValue});
@@ -187,8 +183,8 @@ int64_t SteadyNanos() {
 
 }  // namespace
 
-CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath,
-                          const std::string& outDir, int cycle, std::ostream& out) {
+CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath, const std::string& outDir, int cycle,
+                          std::ostream& out) {
   CycleOutcome outcome;
   outcome.cycle = cycle;
   outcome.outDir = outDir;
@@ -233,10 +229,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     unusable = "the simulated system does not know a fault asked for: " + extras->FaultName();
   } else if (host->declarations.Devices().empty()) {
     unusable = "the plug-in declared no device";
-  } else if (options.refuseDevice && static_cast<size_t>(*options.refuseDevice) >= host->declarations.Devices().size()) {
+  } else if (options.refuseDevice &&
+             static_cast<size_t>(*options.refuseDevice) >= host->declarations.Devices().size()) {
     const size_t count = host->declarations.Devices().size();
-    unusable = "--refuse " + std::to_string(*options.refuseDevice) + ": the plug-in declared " +
-               std::to_string(count) + (count == 1 ? " device (0)" : " devices (0 to " + std::to_string(count - 1) + ")");
+    unusable = "--refuse " + std::to_string(*options.refuseDevice) + ": the plug-in declared " + std::to_string(count) +
+               (count == 1 ? " device (0)" : " devices (0 to " + std::to_string(count - 1) + ")");
   }
   const auto giveUp = [&](const std::string& why) {
     entry.shutdown();
@@ -255,8 +252,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   const auto& declared = host->declarations.Devices();
   const auto& offers = host->instantiator.Offers();
   if (offers.size() != declared.size()) {
-    outcome.faults.push_back(std::to_string(offers.size()) + " devices offered for " +
-                             std::to_string(declared.size()) + " declared");
+    outcome.faults.push_back(std::to_string(offers.size()) + " devices offered for " + std::to_string(declared.size()) +
+                             " declared");
   }
   std::vector<AcceptedDevice> accepted;
   for (const auto& offer : offers) {
@@ -266,18 +263,18 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     const DeclaredDevice& device = declared[static_cast<size_t>(offer.position)];
     if (offer.name != device.Name() || offer.name2 != device.Name()) {
       outcome.faults.push_back("offer " + std::to_string(offer.position) + " is \"" + offer.name +
-                               "\", declared device " + std::to_string(offer.position) + " is \"" +
-                               device.Name() + "\"");
+                               "\", declared device " + std::to_string(offer.position) + " is \"" + device.Name() +
+                               "\"");
     }
     if (!offer.accepted) continue;
     ContextBehaviour behaviour;
     behaviour.triggers = TriggerSettings{options.startTrigger, options.stopTrigger, options.triggerOutputs};
     behaviour.commandCount = static_cast<uint32_t>(device.commands.size());
     behaviour.failEveryCall = options.resultsEverywhere;
-    behaviour.writeFaults = WriteFaultPlan{options.slowWriteMs, options.slowWriteEvery,
-                                           options.slowWriteRandom, options.failWritesEvery};
-    host->contexts.push_back(std::make_unique<DeviceContextHost>(offer.position, behaviour,
-                                                                 host->ledger, host->writeState));
+    behaviour.writeFaults =
+        WriteFaultPlan{options.slowWriteMs, options.slowWriteEvery, options.slowWriteRandom, options.failWritesEvery};
+    host->contexts.push_back(
+        std::make_unique<DeviceContextHost>(offer.position, behaviour, host->ledger, host->writeState));
     accepted.push_back(AcceptedDevice{offer.position, offer.device, host->contexts.back().get(), &device});
   }
   host->sessions.resize(accepted.size());
@@ -289,9 +286,9 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   for (const auto& device : accepted) {
     CheckedDevice entryCheck;
     entryCheck.context = device.context;
-    entryCheck.check = std::make_unique<DeviceCheck>(
-        device.position, device.declared->ChannelCount(),
-        static_cast<int32_t>(device.declared->outputs.size()), extras.get());
+    entryCheck.check =
+        std::make_unique<DeviceCheck>(device.position, device.declared->ChannelCount(),
+                                      static_cast<int32_t>(device.declared->outputs.size()), extras.get());
     entryCheck.capture =
         std::make_unique<DeviceCapture>(outDir, DeviceFileStem(device.position, device.declared->Name()),
                                         CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
@@ -319,7 +316,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   int32_t sessionValue = kFirstSessionValue;
   DeclareSessions(*host, accepted, sessionValue, options.resultsEverywhere);
   if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
-    outcome.faults.push_back("devices not ready " + std::to_string(options.readyTimeoutSeconds) + " s after DeclareSession");
+    outcome.faults.push_back("devices not ready " + std::to_string(options.readyTimeoutSeconds) +
+                             " s after DeclareSession");
   for (const auto& device : accepted) {
     device.context->Record(IndexRestart{"OpenSession"});
     device.device->OpenSession();
@@ -342,8 +340,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   StatusLine status(out, !options.quiet);
   const auto streamStart = Clock::now();
   const int64_t cpuStart = ProcessCpuNanos();
-  const auto streamEnd = streamStart + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options.durationSeconds));
+  const auto streamEnd =
+      streamStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.durationSeconds));
   bool redeclared = false;
   bool restarted = false;
   auto nextTick = streamStart + std::chrono::seconds(1);
@@ -384,8 +382,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     out << "Interrupted by " << outcome.interruptedBy << " after " << outcome.streamingSeconds
         << " s: stopping cleanly\n";
   }
-  if (options.redeclareAtSeconds && !redeclared)
-    outcome.notes.push_back("the run ended before the second declaration");
+  if (options.redeclareAtSeconds && !redeclared) outcome.notes.push_back("the run ended before the second declaration");
   if (extras) WaitForTheLastFrames(*extras, outcome);
 
   for (const auto& device : accepted) device.device->CloseSession();
@@ -429,7 +426,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   std::vector<std::optional<double>> ownRates(accepted.size());
   if (extras) {
     std::vector<RatedPosition> rated;
-    for (const auto& device : accepted) rated.push_back(RatedPosition{device.position, device.declared->ChannelCount()});
+    for (const auto& device : accepted)
+      rated.push_back(RatedPosition{device.position, device.declared->ChannelCount()});
     ownRates = OwnSampleRates(*extras, outcome.framesPolled, rated);
   }
   std::vector<std::optional<double>> nominalRates(accepted.size());
@@ -460,7 +458,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.name = accepted[i].declared->Name();
     result.channelCount = accepted[i].declared->ChannelCount();
     for (const auto& output : accepted[i].declared->outputs)
-      result.outputs.push_back(OutputUnit{output.name, output.unitCode, static_cast<int32_t>(output.components.size())});
+      result.outputs.push_back(
+          OutputUnit{output.name, output.unitCode, static_cast<int32_t>(output.components.size())});
     result.samplePeriodTicks = SamplePeriodOf(*host, i);
     result.sampleRate = SampleRateOf(*host, i);
     result.ownSampleRate = ownRates[i];

@@ -21,7 +21,7 @@ class UnusableRun : public std::runtime_error {
 
 // Throws std::runtime_error when the plug-in cannot be loaded or lacks an
 // export, UnusableRun as said above.
-CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath,
-                          const std::string& outDir, int cycle, std::ostream& out);
+CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath, const std::string& outDir, int cycle,
+                          std::ostream& out);
 
 }  // namespace hostsim

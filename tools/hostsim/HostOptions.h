@@ -11,7 +11,7 @@
 namespace hostsim {
 
 struct HostOptions {
-  std::string vddPath;  // empty: KavrenQuiven.vdd next to the executable
+  std::string vddPath;                           // empty: KavrenQuiven.vdd next to the executable
   LoadMode load = LoadMode::kAlteredSearchPath;  // how the plug-in is loaded (Windows)
   double durationSeconds = 10.0;
   std::string preset = "default";
@@ -26,7 +26,7 @@ struct HostOptions {
   int slowWriteMs = 0;
   int slowWriteEvery = 1;
   bool slowWriteRandom = false;
-  int failWritesEvery = 0;  // 0: no write fails; 1: every write; N: every Nth
+  int failWritesEvery = 0;             // 0: no write fails; 1: every write; N: every Nth
   int64_t failCaptureAfterBytes = -1;  // below 0: the capture's files are written as the disk allows
   bool resultsEverywhere = false;
   int cycles = 1;
@@ -35,7 +35,7 @@ struct HostOptions {
   double shutdownTimeoutSeconds = 10.0;
   double plotSeconds = 3.0;
   bool showVersion = false;  // --version: print the versions and stop
-  bool noPlot = false;  // long or large captures: drawing them checks nothing and takes minutes
+  bool noPlot = false;       // long or large captures: drawing them checks nothing and takes minutes
 };
 
 // The text --help prints after the options: presets, faults, exit codes.

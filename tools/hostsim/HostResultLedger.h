@@ -28,7 +28,7 @@ class HostResult final : public MocapDigitalDevice::IHostResult {
 
 struct ResultAccount {
   int64_t issued = 0;
-  int64_t released = 0;        // released exactly once
+  int64_t released = 0;  // released exactly once
   int64_t neverReleased = 0;
   int64_t releasedTwiceOrMore = 0;
 };

@@ -15,9 +15,8 @@ void HostServicesLog::Log(const char* text, int32_t level) {
   LogLine line;
   line.level = level;
   line.text = text != nullptr ? text : "(null)";
-  line.steadyNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+  line.steadyNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   std::lock_guard<std::mutex> lock(linesLock_);
   if (echo_ != nullptr) *echo_ << "plug-in log [" << LogLevelName(level) << "] " << line.text << "\n";
   lines_.push_back(std::move(line));

@@ -10,7 +10,9 @@ std::string HostUnitName(int32_t unitCode) {
     case 1: return "m";
     case 2: return "kg";
     case 3: return "ms";
-    case 4: return "\xC2\xB0" "C";
+    case 4:
+      return "\xC2\xB0"
+             "C";
     case 8: return "m/s";
     case 10: return "rad/s";
     case 12: return "Hz";

@@ -3,8 +3,7 @@
 namespace hostsim {
 
 bool IsIndexFault(IndexVerdict verdict) {
-  return verdict == IndexVerdict::kGap || verdict == IndexVerdict::kOverlap ||
-         verdict == IndexVerdict::kNotRestarted;
+  return verdict == IndexVerdict::kGap || verdict == IndexVerdict::kOverlap || verdict == IndexVerdict::kNotRestarted;
 }
 
 const char* IndexVerdictName(IndexVerdict verdict) {

@@ -19,8 +19,6 @@ int64_t LatencyStats::Percentile(double fraction) const {
   return sorted[rank - 1];
 }
 
-int64_t LatencyStats::Max() const {
-  return samples_.empty() ? 0 : *std::max_element(samples_.begin(), samples_.end());
-}
+int64_t LatencyStats::Max() const { return samples_.empty() ? 0 : *std::max_element(samples_.begin(), samples_.end()); }
 
 }  // namespace hostsim

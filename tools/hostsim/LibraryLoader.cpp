@@ -4,8 +4,8 @@
 #include <utility>
 
 #if defined(_WIN32)
-#include <filesystem>
 #include <windows.h>
+#include <filesystem>
 #else
 #include <dlfcn.h>
 #endif
@@ -14,8 +14,7 @@ namespace hostsim {
 
 LoadedLibrary::~LoadedLibrary() { Close(); }
 
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
   if (this != &other) {
@@ -34,8 +33,7 @@ LoadedLibrary LoadedLibrary::Open(const std::string& path, LoadMode mode) {
                        ? ::LoadLibraryA(absolute.c_str())
                        : ::LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    throw std::runtime_error("cannot load " + path + ": error " +
-                             std::to_string(::GetLastError()));
+    throw std::runtime_error("cannot load " + path + ": error " + std::to_string(::GetLastError()));
   }
   return LoadedLibrary(reinterpret_cast<void*>(module));
 }
@@ -56,9 +54,7 @@ void LoadedLibrary::Close() {
   if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr)));
 }
 
-bool IsLibraryLoaded(const std::string& fileName) {
-  return ::GetModuleHandleA(fileName.c_str()) != nullptr;
-}
+bool IsLibraryLoaded(const std::string& fileName) { return ::GetModuleHandleA(fileName.c_str()) != nullptr; }
 
 std::string InteropLibraryFileName() { return "KavrenAPI_Interop.dll"; }
 

@@ -22,8 +22,7 @@ std::atomic<int64_t> latestFramePoll{0};  // written on the acquisition thread, 
 std::atomic<int64_t> framePolls{0};
 
 int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -152,4 +151,3 @@ int64_t PollObserver::LatestFramePollNanos() { return latestFramePoll.load(); }
 int64_t PollObserver::FramePolls() { return framePolls.load(); }
 
 }  // namespace hostsim
-

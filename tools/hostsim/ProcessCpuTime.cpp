@@ -13,9 +13,7 @@ namespace hostsim {
 int64_t ProcessCpuNanos() {
   FILETIME created, exited, kernel, user;
   if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  auto hundreds = [](const FILETIME& t) {
-    return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
+  auto hundreds = [](const FILETIME& t) { return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
   return (hundreds(kernel) + hundreds(user)) * 100;
 }
 

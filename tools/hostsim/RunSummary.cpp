@@ -54,8 +54,8 @@ std::string CaptureLine(const DeviceOutcome& d) {
   std::string line;
   for (size_t i = 0; i < d.captureFiles.size(); ++i) line += (i == 0 ? "" : ", ") + d.captureFiles[i];
   if (d.captureFiles.empty()) line = "no file";
-  line += d.captureFiles.size() > 1 ? ", one per SoftwareStart (each with its own time axis)"
-                                    : " from SoftwareStart on";
+  line +=
+      d.captureFiles.size() > 1 ? ", one per SoftwareStart (each with its own time axis)" : " from SoftwareStart on";
   if (d.framesBeforeStart > 0) {
     line += " (" + std::to_string(d.framesBeforeStart) + (d.framesBeforeStart == 1 ? " frame" : " frames") +
             " before it took effect: checked, not written)";
@@ -68,13 +68,15 @@ std::string UnitsLine(const DeviceOutcome& d) {
   std::vector<std::pair<int32_t, int>> counts;
   for (const auto& output : d.outputs) {
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == output.unitCode; });
-    if (it == counts.end()) counts.emplace_back(output.unitCode, 1); else ++it->second;
+    if (it == counts.end()) counts.emplace_back(output.unitCode, 1);
+    else ++it->second;
   }
   if (counts.empty()) return "no outputs";
   std::string line;
   for (size_t i = 0; i < counts.size(); ++i) {
-    line += (i == 0 ? "" : ", ") + std::to_string(counts[i].second) + (counts[i].second == 1 ? " output in " : " outputs in ") +
-            HostUnitName(counts[i].first) + " (code " + std::to_string(counts[i].first) + ")";
+    line += (i == 0 ? "" : ", ") + std::to_string(counts[i].second) +
+            (counts[i].second == 1 ? " output in " : " outputs in ") + HostUnitName(counts[i].first) + " (code " +
+            std::to_string(counts[i].first) + ")";
   }
   return line;
 }
@@ -83,8 +85,8 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
   char text[160];
   std::string line;
   if (d.samplePeriodTicks > 0) {
-    std::snprintf(text, sizeof text, "period %lld ticks declared = %.4f Hz", static_cast<long long>(d.samplePeriodTicks),
-                  d.sampleRate);
+    std::snprintf(text, sizeof text, "period %lld ticks declared = %.4f Hz",
+                  static_cast<long long>(d.samplePeriodTicks), d.sampleRate);
     line = text;
   } else {
     line = "no sample period declared";
@@ -138,21 +140,19 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       << (o.interruptedBy.empty() ? "" : " of " + Seconds(o.plannedSeconds) + ", INTERRUPTED by " + o.interruptedBy)
       << ", capture in " << o.outDir << ")\n";
   char line[512];
-  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-30s %12s %8s %-16s %9s %9s %9s %9s\n",
-                "pos", "device", "frames", "samples/ch", "index", "values", "wrong",
-                "declared/frames", "lat med", "lat p99", "poll med", "poll p99");
+  std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-30s %12s %8s %-16s %9s %9s %9s %9s\n", "pos", "device",
+                "frames", "samples/ch", "index", "values", "wrong", "declared/frames", "lat med", "lat p99", "poll med",
+                "poll p99");
   out << line;
   for (const auto& d : o.devices) {
     const DeviceTally& t = d.tally;
-    const std::string index =
-        t.IndexFaults() > 0      ? std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) + " overlaps " +
-                                       std::to_string(t.notRestarted) + " unrestarted"
-        : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
-                                 : "continuous";
-    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8s %-16s %9s %9s %9s %9s\n",
-                  d.position, d.name.c_str(), static_cast<long long>(t.frames),
-                  static_cast<long long>(t.samplesPerChannel), index.c_str(),
-                  d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
+    const std::string index = t.IndexFaults() > 0 ? std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) +
+                                                        " overlaps " + std::to_string(t.notRestarted) + " unrestarted"
+                              : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
+                                                       : "continuous";
+    std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8s %-16s %9s %9s %9s %9s\n", d.position,
+                  d.name.c_str(), static_cast<long long>(t.frames), static_cast<long long>(t.samplesPerChannel),
+                  index.c_str(), d.valuesChecked ? std::to_string(t.valuesChecked).c_str() : "not checked",
                   d.valuesChecked ? std::to_string(t.valuesWrong).c_str() : "-", DeclaredAgainstFrames(t).c_str(),
                   t.latency.Count() > 0 ? (Micros(t.latency.Median()) + " us").c_str() : "-",
                   t.latency.Count() > 0 ? (Micros(t.latency.Percentile(0.99)) + " us").c_str() : "-",
@@ -163,18 +163,17 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     if (d.valuesChecked) {
       const int64_t gaps = t.gapsMatchingLoss + t.gaps;
       const std::string overrun =
-          d.samplesOverrun > 0 ? " (" + std::to_string(d.samplesOverrun) +
-                                     " in its full queue: every later sample sits that many early)"
-                               : std::string();
+          d.samplesOverrun > 0
+              ? " (" + std::to_string(d.samplesOverrun) + " in its full queue: every later sample sits that many early)"
+              : std::string();
       std::snprintf(line, sizeof line,
                     "       lost in the sensor system: %lld samples/ch%s; dropped by the plug-in: %lld frames, %lld "
                     "samples/ch; index gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host "
                     "failed: %lld\n",
                     static_cast<long long>(d.samplesLostInSystem), overrun.c_str(),
-                    static_cast<long long>(t.framesDropped),
-                    static_cast<long long>(t.samplesDropped), static_cast<long long>(gaps),
-                    static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
-                    static_cast<long long>(d.failedWrites));
+                    static_cast<long long>(t.framesDropped), static_cast<long long>(t.samplesDropped),
+                    static_cast<long long>(gaps), static_cast<long long>(t.gapsMatchingLoss),
+                    static_cast<long long>(t.misplacedSamples), static_cast<long long>(d.failedWrites));
       out << line;
     } else if (d.failedWrites > 0) {
       out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
@@ -186,13 +185,12 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   if (o.simulatorExtras) {
     out << "Frames handed out by the sensor system: " << o.framesPolled << " (" << o.framesPolledBeforeShutdown
         << " before Shutdown); lost in its full queue: " << o.overruns << "; frames left in the sensor system at "
-        << (o.runStops == 1 ? "the stop" : "its " + std::to_string(o.runStops) + " stops") << ": "
-        << o.framesDiscarded;
+        << (o.runStops == 1 ? "the stop" : "its " + std::to_string(o.runStops) + " stops") << ": " << o.framesDiscarded;
     if (o.framesDiscarded > 0) {
       out << " ("
-          << (o.FramesLeftAtStops() > 0
-                  ? std::to_string(o.FramesLeftAtStops()) + " of them waiting at the plug-in's last poll before the stop"
-                  : std::string("all sampled after the plug-in's last poll before the stop"))
+          << (o.FramesLeftAtStops() > 0 ? std::to_string(o.FramesLeftAtStops()) +
+                                              " of them waiting at the plug-in's last poll before the stop"
+                                        : std::string("all sampled after the plug-in's last poll before the stop"))
           << ")";
     }
     out << "\n";
@@ -204,8 +202,7 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
                     o.framesWaitingAtShutdown == 0
                         ? "the plug-in had taken them all"
                         : (std::to_string(o.framesWaitingAtShutdown) + " still waiting at Shutdown").c_str(),
-                    o.endWaitSeconds * 1000.0, CycleOutcome::kEndWaitBoundSeconds,
-                    CycleOutcome::kEndWaitStallSeconds);
+                    o.endWaitSeconds * 1000.0, CycleOutcome::kEndWaitBoundSeconds, CycleOutcome::kEndWaitStallSeconds);
       out << line;
     }
   } else if (o.pollsObserved) {
@@ -215,9 +212,9 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   } else {
     out << "Frames handed out by the sensor system: not seen (no records of the system, its polls not observed)\n";
   }
-  out << "Host results: " << o.results.issued << " issued, " << o.results.released
-      << " released once, " << o.results.neverReleased << " never released, "
-      << o.results.releasedTwiceOrMore << " released more than once\n";
+  out << "Host results: " << o.results.issued << " issued, " << o.results.released << " released once, "
+      << o.results.neverReleased << " never released, " << o.results.releasedTwiceOrMore
+      << " released more than once\n";
   out << "Most WriteFrame calls at once: " << o.maxWritesInProgress << "\n";
   if (o.streamingSeconds > 0.0) {
     std::snprintf(line, sizeof line, "CPU time of the process: %.1f ms per second of streaming\n",
@@ -225,14 +222,16 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     out << line;
   }
   out << "Shutdown: " << (o.shutdownReturned ? "returned after " + Micros(o.shutdownNanos) + " us" : "DID NOT RETURN")
-      << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in not unloaded (see the notes)") : "")
+      << (o.shutdownReturned ? (o.pluginUnloaded ? ", plug-in unloaded" : ", plug-in not unloaded (see the notes)")
+                             : "")
       << "\n";
   out << "Latency: lat from the frame becoming ready in the sensor system to WriteFrame; poll from\n"
          "  the plug-in's poll handing it out to WriteFrame (the plug-in's own delivery).\n";
   if (!o.simulatorExtras) {
-    out << (o.pollsObserved ? "  Without the system's records: no lat; poll from the latest of the plug-in's polls that\n"
-                              "  handed out a frame, as the host simulator sees them, to WriteFrame.\n"
-                            : "  Without the system's records and its polls unseen: neither is measured.\n");
+    out << (o.pollsObserved
+                ? "  Without the system's records: no lat; poll from the latest of the plug-in's polls that\n"
+                  "  handed out a frame, as the host simulator sees them, to WriteFrame.\n"
+                : "  Without the system's records and its polls unseen: neither is measured.\n");
   }
   out << "Rates: the declared period in host ticks (" << HostServicesLog::kTickRate
       << " per second) and the rate it stands for; the device's own\n"
@@ -299,8 +298,8 @@ void PrintPlainVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& ou
 }  // namespace
 
 void PrintVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
-  const auto interrupted = std::find_if(cycles.begin(), cycles.end(),
-                                        [](const CycleOutcome& c) { return !c.interruptedBy.empty(); });
+  const auto interrupted =
+      std::find_if(cycles.begin(), cycles.end(), [](const CycleOutcome& c) { return !c.interruptedBy.empty(); });
   if (interrupted == cycles.end()) {
     PrintPlainVerdict(cycles, out);
     return;
@@ -388,7 +387,8 @@ std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std:
                            {"components", output.components}});
       }
       device["outputs"] = outputs;
-      device["samplePeriodTicks"] = d.samplePeriodTicks > 0 ? nlohmann::json(d.samplePeriodTicks) : nlohmann::json(nullptr);
+      device["samplePeriodTicks"] =
+          d.samplePeriodTicks > 0 ? nlohmann::json(d.samplePeriodTicks) : nlohmann::json(nullptr);
       device["declaredSampleRateHz"] = d.sampleRate > 0.0 ? nlohmann::json(d.sampleRate) : nlohmann::json(nullptr);
       device["ownSampleRateHz"] = orNull(d.ownSampleRate);
       device["nominalSampleRateHz"] = orNull(d.nominalRate);

@@ -24,8 +24,8 @@ class SessionDeclarationRecord final : public MocapDigitalDevice::ISessionDeclar
       : ledger_(ledger), failEveryCall_(failEveryCall) {}
 
   void SetSamplePeriod(MocapDigitalDevice::IHostResult** result, int64_t period) override;
-  void DeclareTrigger(MocapDigitalDevice::IHostResult** result, const char* name, int32_t a,
-                      int32_t b, int32_t c, int32_t d, bool flag) override;
+  void DeclareTrigger(MocapDigitalDevice::IHostResult** result, const char* name, int32_t a, int32_t b, int32_t c,
+                      int32_t d, bool flag) override;
   void SetSessionFlag(bool flag) override { sessionFlag = flag; }
   void SetValueCount(MocapDigitalDevice::IHostResult** result, int32_t count) override;
 

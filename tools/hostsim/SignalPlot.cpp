@@ -80,7 +80,8 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
     }
     const int drawn = std::min({static_cast<int>(device.outputs.size()), kPanelsPerDevice, room});
     for (int i = 0; i < drawn; ++i) {
-      panels.push_back(Panel{&device, &device.outputs[static_cast<size_t>(i)], row + i / kPlotColumns, i % kPlotColumns});
+      panels.push_back(
+          Panel{&device, &device.outputs[static_cast<size_t>(i)], row + i / kPlotColumns, i % kPlotColumns});
     }
     if (drawn < static_cast<int>(device.outputs.size()))
       omitted.push_back("\"" + device.name + "\" shows " + std::to_string(drawn) + " of its " +
@@ -105,7 +106,10 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
          << "set datafile separator ','\n"
          << "set key outside right top font 'sans,8' autotitle columnheader\n"
          << "set grid\n"
-         << "set multiplot title " << GnuplotString("The first " + Seconds(seconds) + " s of each device, one panel per output" + (left.empty() ? "" : " (" + left + ")")) << " noenhanced\n";
+         << "set multiplot title "
+         << GnuplotString("The first " + Seconds(seconds) + " s of each device, one panel per output" +
+                          (left.empty() ? "" : " (" + left + ")"))
+         << " noenhanced\n";
   for (const Panel& panel : panels) {
     const PlottedDevice& device = *panel.device;
     const PlottedOutput& output = *panel.output;
@@ -116,14 +120,16 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
            << Fraction(1.0 - static_cast<double>(kTitleHeight) / height - (panel.row + 1) * panelHeight) << "\n"
            << "set size " << Fraction(panelWidth) << "," << Fraction(panelHeight) << "\n"
            << "set title " << GnuplotString(device.name + ": " + output.name) << " noenhanced\n"
-           << "set xlabel " << GnuplotString(timed ? "time since the session start [s]" : "sample index (no sample period declared)") << " noenhanced\n"
+           << "set xlabel "
+           << GnuplotString(timed ? "time since the session start [s]" : "sample index (no sample period declared)")
+           << " noenhanced\n"
            << "set ylabel " << GnuplotString("[" + output.unit + "]") << " noenhanced\n"
            << "plot";
     for (size_t c = 0; c < output.components.size(); ++c) {
       const int column = 3 + output.firstComponent + static_cast<int>(c);
-      script << (c == 0 ? " " + GnuplotString(device.csvPath) : ", ''") << " every ::0::" << rowsShown - 1
-             << " using " << (timed ? 2 : 1) << ":" << column << " with lines title "
-             << GnuplotString(output.components[c]) << " noenhanced";
+      script << (c == 0 ? " " + GnuplotString(device.csvPath) : ", ''") << " every ::0::" << rowsShown - 1 << " using "
+             << (timed ? 2 : 1) << ":" << column << " with lines title " << GnuplotString(output.components[c])
+             << " noenhanced";
     }
     if (output.components.empty()) script << " NaN title 'no components' noenhanced";
     script << "\n";
@@ -132,8 +138,8 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
   return script.str();
 }
 
-PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double seconds,
-                        const std::string& scriptPath, const std::string& pngPath) {
+PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double seconds, const std::string& scriptPath,
+                        const std::string& pngPath) {
   PlotOutcome outcome;
   if (devices.empty()) {
     outcome.note = "no device to plot";

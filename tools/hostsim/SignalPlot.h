@@ -26,7 +26,7 @@ struct PlottedDevice {
 
 struct PlotOutcome {
   bool drawn = false;
-  std::string note;  // why it was not drawn, or what it leaves out
+  std::string note;     // why it was not drawn, or what it leaves out
   std::string problem;  // the script not written whole: "PATH: reason"
 };
 
@@ -48,7 +48,7 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
 // Writes `scriptPath` and, when gnuplot is there, draws `pngPath`. Paths in
 // the script (the CSVs', `pngPath`) may be relative to its folder: gnuplot
 // runs there, as a person would run it from the capture folder.
-PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double seconds,
-                        const std::string& scriptPath, const std::string& pngPath);
+PlotOutcome PlotDevices(const std::vector<PlottedDevice>& devices, double seconds, const std::string& scriptPath,
+                        const std::string& pngPath);
 
 }  // namespace hostsim

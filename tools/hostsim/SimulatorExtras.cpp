@@ -14,32 +14,26 @@ std::unique_ptr<SimulatorExtras> SimulatorExtras::Find() {
   LoadedLibrary interop = LoadedLibrary::FindAlreadyLoaded(InteropLibraryFileName());
   if (!interop.IsOpen()) return nullptr;
   std::unique_ptr<SimulatorExtras> extras(new SimulatorExtras());
-  extras->frameInfo_ = reinterpret_cast<decltype(&kavrensim_frameInfo)>(
-      interop.Symbol("kavrensim_frameInfo"));
+  extras->frameInfo_ = reinterpret_cast<decltype(&kavrensim_frameInfo)>(interop.Symbol("kavrensim_frameInfo"));
   extras->value_ = reinterpret_cast<decltype(&kavrensim_value)>(interop.Symbol("kavrensim_value"));
-  extras->framesPolled_ = reinterpret_cast<decltype(&kavrensim_framesPolled)>(
-      interop.Symbol("kavrensim_framesPolled"));
-  extras->overruns_ = reinterpret_cast<decltype(&kavrensim_overruns)>(
-      interop.Symbol("kavrensim_overruns"));
-  extras->presetName_ = reinterpret_cast<decltype(&kavrensim_presetName)>(
-      interop.Symbol("kavrensim_presetName"));
-  extras->startSignal_ = reinterpret_cast<decltype(&kavrensim_startSignal)>(
-      interop.Symbol("kavrensim_startSignal"));
+  extras->framesPolled_ = reinterpret_cast<decltype(&kavrensim_framesPolled)>(interop.Symbol("kavrensim_framesPolled"));
+  extras->overruns_ = reinterpret_cast<decltype(&kavrensim_overruns)>(interop.Symbol("kavrensim_overruns"));
+  extras->presetName_ = reinterpret_cast<decltype(&kavrensim_presetName)>(interop.Symbol("kavrensim_presetName"));
+  extras->startSignal_ = reinterpret_cast<decltype(&kavrensim_startSignal)>(interop.Symbol("kavrensim_startSignal"));
   extras->faultName_ = reinterpret_cast<decltype(&kavrensim_faultName)>(interop.Symbol("kavrensim_faultName"));
-  extras->framesDiscarded_ = reinterpret_cast<decltype(&kavrensim_framesDiscarded)>(
-      interop.Symbol("kavrensim_framesDiscarded"));
-  extras->framesDiscardedUntaken_ = reinterpret_cast<decltype(&kavrensim_framesDiscardedUntaken)>(
-      interop.Symbol("kavrensim_framesDiscardedUntaken"));
+  extras->framesDiscarded_ =
+      reinterpret_cast<decltype(&kavrensim_framesDiscarded)>(interop.Symbol("kavrensim_framesDiscarded"));
+  extras->framesDiscardedUntaken_ =
+      reinterpret_cast<decltype(&kavrensim_framesDiscardedUntaken)>(interop.Symbol("kavrensim_framesDiscardedUntaken"));
   extras->runStops_ = reinterpret_cast<decltype(&kavrensim_runStops)>(interop.Symbol("kavrensim_runStops"));
   extras->endProduction_ =
       reinterpret_cast<decltype(&kavrensim_endProduction)>(interop.Symbol("kavrensim_endProduction"));
   extras->queueState_ = reinterpret_cast<decltype(&kavrensim_queueState)>(interop.Symbol("kavrensim_queueState"));
   extras->sampleRate_ = reinterpret_cast<decltype(&kavrensim_sampleRate)>(interop.Symbol("kavrensim_sampleRate"));
-  if (extras->frameInfo_ == nullptr || extras->value_ == nullptr ||
-      extras->framesPolled_ == nullptr || extras->overruns_ == nullptr ||
-      extras->presetName_ == nullptr || extras->startSignal_ == nullptr || extras->faultName_ == nullptr ||
-      extras->framesDiscarded_ == nullptr || extras->framesDiscardedUntaken_ == nullptr ||
-      extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
+  if (extras->frameInfo_ == nullptr || extras->value_ == nullptr || extras->framesPolled_ == nullptr ||
+      extras->overruns_ == nullptr || extras->presetName_ == nullptr || extras->startSignal_ == nullptr ||
+      extras->faultName_ == nullptr || extras->framesDiscarded_ == nullptr ||
+      extras->framesDiscardedUntaken_ == nullptr || extras->runStops_ == nullptr || extras->endProduction_ == nullptr ||
       extras->queueState_ == nullptr || extras->sampleRate_ == nullptr) {
     return nullptr;
   }
@@ -62,8 +56,7 @@ std::optional<SourceFrame> SimulatorExtras::Frame(int64_t sequence) {
   return frame;
 }
 
-std::optional<uint32_t> SimulatorExtras::ValueBits(int32_t position, int32_t channel,
-                                                   int64_t sample) {
+std::optional<uint32_t> SimulatorExtras::ValueBits(int32_t position, int32_t channel, int64_t sample) {
   std::lock_guard<std::mutex> lock(extrasLock_);
   uint32_t bits = 0;
   if (value_ == nullptr || !value_(position, channel, sample, &bits)) return std::nullopt;

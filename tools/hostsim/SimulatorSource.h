@@ -10,8 +10,8 @@ namespace hostsim {
 
 struct SourceFrame {
   int64_t sequence = 0;
-  int64_t readyNanos = 0;   // steady clock
-  int64_t polledNanos = 0;  // steady clock
+  int64_t readyNanos = 0;            // steady clock
+  int64_t polledNanos = 0;           // steady clock
   std::vector<int64_t> firstSample;  // per catalogue position
   std::vector<int32_t> counts;       // per catalogue position
 };

@@ -38,8 +38,7 @@ void StatusLine::Show(double elapsedSeconds, const std::vector<DeviceProgress>& 
   }
   // Values are checked only against the system's records.
   if (system) {
-    out_ << " waiting " << system->framesWaiting << " fr, overruns " << system->overruns << ", wrong values "
-         << faults;
+    out_ << " waiting " << system->framesWaiting << " fr, overruns " << system->overruns << ", wrong values " << faults;
   }
   out_ << "\n";
   out_.flush();

@@ -22,8 +22,7 @@ void PrintVersions(const std::string& vddPath, std::ostream& out) {
     if (simulator) {
       out << "interop library: " << *simulator << "\n";
     } else {
-      out << "interop library: " << InteropLibraryFileName()
-          << ", not the simulator (it has no version to ask)\n";
+      out << "interop library: " << InteropLibraryFileName() << ", not the simulator (it has no version to ask)\n";
     }
     plugin.Close();
   } catch (const std::exception& error) {

@@ -17,8 +17,7 @@ WriteFaultDecision DecideWriteFault(const WriteFaultPlan& plan, int32_t position
   WriteFaultDecision decision;
   if (plan.slowMs > 0 && plan.slowEvery > 0) {
     const uint64_t pick = plan.slowRandom
-                              ? Mix((static_cast<uint64_t>(position) << 40) ^
-                                    static_cast<uint64_t>(ordinal))
+                              ? Mix((static_cast<uint64_t>(position) << 40) ^ static_cast<uint64_t>(ordinal))
                               : static_cast<uint64_t>(ordinal);
     if (pick % static_cast<uint64_t>(plan.slowEvery) == 0) decision.sleepMs = plan.slowMs;
   }

@@ -8,9 +8,9 @@ namespace hostsim {
 
 struct WriteFaultPlan {
   int slowMs = 0;
-  int slowEvery = 1;    // every Nth frame of a device (from the first)...
+  int slowEvery = 1;        // every Nth frame of a device (from the first)...
   bool slowRandom = false;  // ...or a pseudo-random 1 in N
-  int failEvery = 0;    // 0: never
+  int failEvery = 0;        // 0: never
 };
 
 struct WriteFaultDecision {

@@ -2,8 +2,8 @@
 // host does, checking every frame it writes.
 #include <algorithm>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
 
   std::vector<hostsim::CycleOutcome> cycles;
   for (int cycle = 1; cycle <= options.cycles; ++cycle) {
-    const std::string outDir =
-        options.cycles == 1 ? folder.path
-                            : (std::filesystem::path(folder.path) / ("cycle-" + std::to_string(cycle))).string();
+    const std::string outDir = options.cycles == 1
+                                   ? folder.path
+                                   : (std::filesystem::path(folder.path) / ("cycle-" + std::to_string(cycle))).string();
     if (options.cycles > 1) std::cout << "=== cycle " << cycle << " of " << options.cycles << "\n";
     try {
       cycles.push_back(hostsim::RunHostCycle(options, vddPath, outDir, cycle, std::cout));
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
   const hostsim::Verdict verdict = hostsim::OverallVerdict(cycles);
   const int stopSignal = hostsim::StopSignal();
-  const int status = !cycles.back().shutdownReturned     ? kExitShutdownHung
+  const int status = !cycles.back().shutdownReturned      ? kExitShutdownHung
                      : stopSignal != 0                    ? 128 + stopSignal
                      : verdict == hostsim::Verdict::kPass ? kExitPass
                      : verdict == hostsim::Verdict::kLoss ? kExitLoss

@@ -94,8 +94,7 @@ void ApplyDiscoveryFaults(const FaultSet& faults, SystemModel& model) {
     for (SensorSpec& s : model.sensors) {
       const std::string longKey = PaddedKey(s.key, kLongTextBytes);
       for (EntrySpec& e : model.entries) {
-        if (e.id.compare(0, s.key.size(), s.key) == 0 &&
-            (e.id.size() == s.key.size() || e.id[s.key.size()] == '+')) {
+        if (e.id.compare(0, s.key.size(), s.key) == 0 && (e.id.size() == s.key.size() || e.id[s.key.size()] == '+')) {
           e.id = longKey + e.id.substr(s.key.size());
         }
       }

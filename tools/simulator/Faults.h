@@ -20,10 +20,10 @@ struct FaultSet {
   int64_t noValuesEvery = 0;  // counts as usual, values null: those samples are lost
   int64_t queueFrames = 0;    // the ready queue holds this many frames; 0 = its own size
   // Discovery faults, applied at kavren_initialize.
-  bool longTexts = false;    // every answer exactly kLongTextBytes long
-  bool longIds = false;      // every sensor key exactly kLongTextBytes long
-  bool manyEntries = false;  // 4,096 entries instead of the preset's
-  std::string name = "none"; // normalised, with a note on anything not understood
+  bool longTexts = false;     // every answer exactly kLongTextBytes long
+  bool longIds = false;       // every sensor key exactly kLongTextBytes long
+  bool manyEntries = false;   // 4,096 entries instead of the preset's
+  std::string name = "none";  // normalised, with a note on anything not understood
 };
 
 // "oversize", "oversize:5", "negative[:N]", "novalues[:N]", "queue:N",
@@ -34,8 +34,6 @@ FaultSet ParseFaults(const std::string& text);
 void ApplyDiscoveryFaults(const FaultSet& faults, SystemModel& model);
 
 // True when frame `sequence` is hit by a fault that recurs every `every` frames.
-inline bool FaultHits(int64_t every, int64_t sequence) {
-  return every > 0 && sequence % every == every - 1;
-}
+inline bool FaultHits(int64_t every, int64_t sequence) { return every > 0 && sequence % every == every - 1; }
 
 }  // namespace kavrensim

@@ -4,9 +4,7 @@
 
 namespace kavrensim {
 
-int64_t FramePeriodNanos(int32_t blockCount) {
-  return kFrameNanosPerBlock * static_cast<int64_t>(blockCount);
-}
+int64_t FramePeriodNanos(int32_t blockCount) { return kFrameNanosPerBlock * static_cast<int64_t>(blockCount); }
 
 int64_t SamplesInFrames(int64_t frames, ExactRate rate, int32_t blockCount) {
   if (frames <= 0 || rate.num <= 0 || rate.den <= 0 || blockCount <= 0) return 0;

@@ -67,8 +67,7 @@ double ClockPpm() {
 }
 
 int64_t SteadyNanos() {
-  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(
-             boost::chrono::steady_clock::now().time_since_epoch())
+  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(boost::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -78,9 +77,7 @@ struct Library {
   std::string PresetRequest() const {
     return presetOverridden ? presetOverride : EnvironmentOr("KAVREN_SIM_PRESET", "default");
   }
-  std::string FaultRequest() const {
-    return faultOverridden ? faultOverride : EnvironmentOr("KAVREN_SIM_FAULT", "");
-  }
+  std::string FaultRequest() const { return faultOverridden ? faultOverride : EnvironmentOr("KAVREN_SIM_FAULT", ""); }
   int64_t Now() {
     const int64_t t = manualClockNanos >= 0 ? manualClockNanos : SteadyNanos();
     lastNowNanos = std::max(lastNowNanos, t);
@@ -141,14 +138,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 extern "C" {
 
-KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t, int32_t,
-                                                 bool) {
+KAVREN_INTEROP_API const char* kavren_initialize(KavrenMetadataBuf* metadata, int32_t, int32_t, bool) {
   Library& lib = Lib();
   Guard guard(lib.mutex);
   lib.initialized = true;
   lib.system.SetClockPpm(ClockPpm());
-  const char* entries = lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(),
-                                              StartSignalDelayNanos(), metadata);
+  const char* entries =
+      lib.system.Initialize(lib.PresetRequest(), lib.FaultRequest(), StartSignalDelayNanos(), metadata);
   std::atomic_store(&lib.valueModel, lib.system.Model());
   return entries;
 }
@@ -159,8 +155,7 @@ KAVREN_INTEROP_API const char* kavren_infoRequest(const char* id, int32_t code) 
   return lib.system.InfoRequest(id, code);
 }
 
-KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger,
-                                         bool triggerOutputs) {
+KAVREN_INTEROP_API bool kavren_configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs) {
   Library& lib = Lib();
   Guard guard(lib.mutex);
   return lib.system.Configure(mode, startTrigger, stopTrigger, triggerOutputs);
@@ -203,8 +198,7 @@ KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* in
 
 // Without the library's lock: a checker that asks for every value must not
 // hold up the poll it checks.
-KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample,
-                                    uint32_t* bits) {
+KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) {
   const auto model = std::atomic_load(&Lib().valueModel);
   return model && kavrensim::SimulatedSystem::ValueOf(*model, position, channel, sample, bits);
 }

@@ -29,8 +29,7 @@ std::vector<PositionSpec> GroupIntoPositions(const SystemModel& model) {
     const std::string& id = model.entries[k].id;
     const std::string sensorKey = id.substr(0, id.find('+'));
     if (sensorKey != previousKey) {
-      runOutput = std::string(model.Answer(sensorKey.c_str(), 0)) + " (" +
-                  model.Answer(sensorKey.c_str(), 9) + ")";
+      runOutput = std::string(model.Answer(sensorKey.c_str(), 0)) + " (" + model.Answer(sensorKey.c_str(), 9) + ")";
       previousKey = sensorKey;
     }
     const std::string deviceKey = model.Answer(id.c_str(), 3);

@@ -23,10 +23,10 @@ double Reported(ExactRate r) { return static_cast<double>(r.num) / static_cast<d
 
 std::string SensorKey(int32_t number) { return "QVS-" + std::to_string(41000 + number); }
 
-void AddEntry(SystemModel& m, std::string id, std::string channel, std::string unit,
-              std::string device, ExactRate rate, double reported, SignalSource source) {
-  m.entries.push_back(EntrySpec{std::move(id), std::move(channel), std::move(unit),
-                                std::move(device), rate, reported, source});
+void AddEntry(SystemModel& m, std::string id, std::string channel, std::string unit, std::string device, ExactRate rate,
+              double reported, SignalSource source) {
+  m.entries.push_back(
+      EntrySpec{std::move(id), std::move(channel), std::move(unit), std::move(device), rate, reported, source});
 }
 
 // Whole number in [lo, hi] after "name:", or -1.
@@ -52,22 +52,18 @@ void BuildGrouping(SystemModel& m) {
   using K = SignalKind;
   // Sensor A spans two devices; "ACC X" is its second entry whatever the device.
   AddEntry(m, "GRP-A+1", "EMG 1", "VOLTS", "Grouping EMG", emg, kEmgReported, {1, K::kEmg, 0});
-  AddEntry(m, "GRP-A+2", "ACC X", "METERS_SECOND", "Grouping ACC", acc, kAccReported,
-           {1, K::kAccel, 0});
+  AddEntry(m, "GRP-A+2", "ACC X", "METERS_SECOND", "Grouping ACC", acc, kAccReported, {1, K::kAccel, 0});
   // Several "+": the sensor key ends at the first. "EMG 12" drops its number,
   // "EMG 1 2" only the last one.
   AddEntry(m, "GRP-B+1+x", "EMG 12", "VOLTS", "Grouping EMG", emg, kEmgReported, {2, K::kEmg, 0});
   // A second unit within one output: the output keeps the first.
-  AddEntry(m, "GRP-B+2+y+z", "EMG 1 2", "MILLIVOLTS", "Grouping EMG", emg, kEmgReported,
-           {2, K::kEmg, 1});
+  AddEntry(m, "GRP-B+2+y+z", "EMG 1 2", "MILLIVOLTS", "Grouping EMG", emg, kEmgReported, {2, K::kEmg, 1});
   // Sensor A comes back after B: a new run, counted from 1 again, joining A's
   // outputs, so "EMG 1.1" occurs twice in one output.
   AddEntry(m, "GRP-A+3", "EMG 5", "VOLTS", "Grouping EMG", emg, kEmgReported, {1, K::kEmg, 1});
-  AddEntry(m, "GRP-A+4", "ACC Y", "METERS_SECOND", "Grouping ACC", acc, kAccReported,
-           {1, K::kAccel, 1});
+  AddEntry(m, "GRP-A+4", "ACC Y", "METERS_SECOND", "Grouping ACC", acc, kAccReported, {1, K::kAccel, 1});
   // An entry without "+" is its own sensor key; its code-0 answer is the sensor name.
-  AddEntry(m, "GRP-C", "Quiven Load Cell", "N", "Grouping AUX", kForceRate, Reported(kForceRate),
-           {7, K::kForce, 0});
+  AddEntry(m, "GRP-C", "Quiven Load Cell", "N", "Grouping AUX", kForceRate, Reported(kForceRate), {7, K::kForce, 0});
   // A second rate and unit within one device and output: the first ones stay.
   AddEntry(m, "GRP-D+1", "EMG 1a", "VOLTS", "Grouping AUX", emg, kEmgReported, {8, K::kEmg, 0});
   // Names that keep their last word: no space before the digits, trailing space.
@@ -81,12 +77,11 @@ void AddQuivenSensors(SystemModel& m, int32_t count) {
   for (int32_t n = 1; n <= count; ++n) {
     const std::string key = SensorKey(n);
     m.sensors.push_back({key, kSensorName, std::to_string(n)});
-    AddEntry(m, key + "+EMG", "EMG 1", "VOLTS", kEmgDevice, kEmgRate, kEmgReported,
-             {n, SignalKind::kEmg, 0});
+    AddEntry(m, key + "+EMG", "EMG 1", "VOLTS", kEmgDevice, kEmgRate, kEmgReported, {n, SignalKind::kEmg, 0});
     const char* axes[] = {"X", "Y", "Z"};
     for (int32_t axis = 0; axis < 3; ++axis) {
-      AddEntry(m, key + "+ACC." + axes[axis], std::string("ACC ") + axes[axis], "METERS_SECOND",
-               kAccDevice, kAccRate, kAccReported, {n, SignalKind::kAccel, axis});
+      AddEntry(m, key + "+ACC." + axes[axis], std::string("ACC ") + axes[axis], "METERS_SECOND", kAccDevice, kAccRate,
+               kAccReported, {n, SignalKind::kAccel, axis});
     }
   }
 }

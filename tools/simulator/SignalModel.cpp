@@ -18,9 +18,9 @@ uint64_t Mix(uint64_t x) {  // splitmix64 finaliser
 
 // Roughly Gaussian noise with unit spread: the sum of four uniform draws.
 double Noise(const SignalSource& s, int64_t sample) {
-  uint64_t h = Mix(static_cast<uint64_t>(sample) ^
-                   Mix((static_cast<uint64_t>(s.sensor) << 8) ^
-                       (static_cast<uint64_t>(s.kind) << 4) ^ static_cast<uint64_t>(s.axis)));
+  uint64_t h =
+      Mix(static_cast<uint64_t>(sample) ^ Mix((static_cast<uint64_t>(s.sensor) << 8) ^
+                                              (static_cast<uint64_t>(s.kind) << 4) ^ static_cast<uint64_t>(s.axis)));
   double sum = 0.0;
   for (int i = 0; i < 4; ++i) {
     sum += static_cast<double>(h & 0xFFFF) / 65535.0 - 0.5;
@@ -65,10 +65,9 @@ __declspec(noinline)
 #else
 __attribute__((noinline))
 #endif
-float SignalValue(const SignalSource& source, ExactRate rate, int64_t sample) {
-  const double t = rate.num > 0 ? static_cast<double>(sample) * static_cast<double>(rate.den) /
-                                      static_cast<double>(rate.num)
-                                : 0.0;
+    float SignalValue(const SignalSource& source, ExactRate rate, int64_t sample) {
+  const double t =
+      rate.num > 0 ? static_cast<double>(sample) * static_cast<double>(rate.den) / static_cast<double>(rate.num) : 0.0;
   switch (source.kind) {
     case SignalKind::kEmg: return static_cast<float>(Emg(source, t, sample));
     case SignalKind::kAccel: return static_cast<float>(Accel(source, t));

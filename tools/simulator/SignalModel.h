@@ -18,7 +18,7 @@ enum class SignalKind : int32_t {
 struct SignalSource {
   int32_t sensor = 0;  // the simulated sensor's own number
   SignalKind kind = SignalKind::kEmg;
-  int32_t axis = 0;    // channel of the sensor: accelerometer axis 0..2, else 0
+  int32_t axis = 0;  // channel of the sensor: accelerometer axis 0..2, else 0
 };
 
 // The float32 value of `source` at `sample`, sampled at `rate`. Out of line on

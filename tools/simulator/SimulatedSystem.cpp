@@ -16,12 +16,10 @@ const double kNoRates[1] = {0.0};
 }  // namespace
 
 SimulatedSystem::SimulatedSystem(size_t queueFrames, size_t historyFrames)
-    : queueFrames_(std::max<size_t>(queueFrames, 1)),
-      historyFrames_(std::max<size_t>(historyFrames, 1)) {}
+    : queueFrames_(std::max<size_t>(queueFrames, 1)), historyFrames_(std::max<size_t>(historyFrames, 1)) {}
 
 const char* SimulatedSystem::Initialize(const std::string& preset, const std::string& faults,
-                                        int64_t startSignalDelayNanos,
-                                        KavrenMetadataBuf* metadata) {
+                                        int64_t startSignalDelayNanos, KavrenMetadataBuf* metadata) {
   auto model = std::make_unique<SystemModel>(BuildPreset(preset));
   faults_ = ParseFaults(faults);
   ApplyDiscoveryFaults(faults_, *model);
@@ -90,8 +88,7 @@ void SimulatedSystem::Stop(int64_t now) {
     // The sensors sampled all the while: the next run continues after every
     // sample that became ready, handed out or not.
     for (size_t p = 0; p < runFirstSample_.size(); ++p) {
-      runFirstSample_[p] +=
-          SamplesInFrames(framesDue_, model_->positions[p].rate, model_->blockCount);
+      runFirstSample_[p] += SamplesInFrames(framesDue_, model_->positions[p].rate, model_->blockCount);
     }
   }
   running_ = false;
@@ -116,8 +113,7 @@ void SimulatedSystem::StartSignal(int64_t now) {
 void SimulatedSystem::SetFrameFaults(const FaultSet& faults) { faults_ = faults; }
 
 void SimulatedSystem::ResolveAutomaticSignal(int64_t now) {
-  if (running_ && waitingForSignal_ && startSignalDelayNanos_ >= 0 &&
-      now >= startCallNanos_ + startSignalDelayNanos_) {
+  if (running_ && waitingForSignal_ && startSignalDelayNanos_ >= 0 && now >= startCallNanos_ + startSignalDelayNanos_) {
     waitingForSignal_ = false;
     originNanos_ = startCallNanos_ + startSignalDelayNanos_;
   }
@@ -127,8 +123,9 @@ void SimulatedSystem::Advance(int64_t now) {
   if (!running_ || waitingForSignal_) return;
   if (!productionEnded_) framesDue_ = std::max(framesDue_, FramesDue(originNanos_, now, periodNanos_));
   const int64_t backlog = framesDue_ - nextRunFrame_;
-  const int64_t capacity = faults_.queueFrames > 0 ? std::min<int64_t>(faults_.queueFrames, static_cast<int64_t>(queueFrames_))
-                                                  : static_cast<int64_t>(queueFrames_);
+  const int64_t capacity = faults_.queueFrames > 0
+                               ? std::min<int64_t>(faults_.queueFrames, static_cast<int64_t>(queueFrames_))
+                               : static_cast<int64_t>(queueFrames_);
   if (backlog > capacity) {
     overruns_ += backlog - capacity;
     nextRunFrame_ = framesDue_ - capacity;
@@ -197,8 +194,7 @@ void SimulatedSystem::BuildFrame(int64_t runFrame, int64_t now, KavrenFrameBuf* 
     }
     for (int64_t s = 0; s < emitted; ++s) {
       for (int32_t entry : pos.channels) {
-        frameValues_.push_back(
-            SignalValue(m.entries[static_cast<size_t>(entry)].source, pos.rate, first + s));
+        frameValues_.push_back(SignalValue(m.entries[static_cast<size_t>(entry)].source, pos.rate, first + s));
       }
     }
     frameCounts_[p] = count;
@@ -232,13 +228,12 @@ bool SimulatedSystem::FrameInfo(int64_t sequence, KavrenSimFrameInfo* info) {
   return true;
 }
 
-bool SimulatedSystem::Value(int32_t position, int32_t channel, int64_t sample,
-                            uint32_t* bits) const {
+bool SimulatedSystem::Value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) const {
   return model_ && ValueOf(*model_, position, channel, sample, bits);
 }
 
-bool SimulatedSystem::ValueOf(const SystemModel& model, int32_t position, int32_t channel,
-                              int64_t sample, uint32_t* bits) {
+bool SimulatedSystem::ValueOf(const SystemModel& model, int32_t position, int32_t channel, int64_t sample,
+                              uint32_t* bits) {
   if (bits == nullptr || sample < 0 || channel < 0 || channel >= model.ChannelCount(position)) {
     return false;
   }
@@ -254,13 +249,9 @@ int64_t SimulatedSystem::Overruns(int64_t now) {
   return overruns_;
 }
 
-int32_t SimulatedSystem::PositionCount() const {
-  return model_ ? static_cast<int32_t>(model_->positions.size()) : 0;
-}
+int32_t SimulatedSystem::PositionCount() const { return model_ ? static_cast<int32_t>(model_->positions.size()) : 0; }
 
-int32_t SimulatedSystem::ChannelCount(int32_t position) const {
-  return model_ ? model_->ChannelCount(position) : 0;
-}
+int32_t SimulatedSystem::ChannelCount(int32_t position) const { return model_ ? model_->ChannelCount(position) : 0; }
 
 bool SimulatedSystem::SampleRate(int32_t position, int64_t* num, int64_t* den) const {
   if (!model_ || position < 0 || static_cast<size_t>(position) >= model_->positions.size()) return false;
@@ -274,8 +265,6 @@ void SimulatedSystem::SetClockPpm(double ppm) {
   clockPpm_ = std::isfinite(ppm) ? std::max(-kMaxClockPpm, std::min(kMaxClockPpm, ppm)) : 0.0;
 }
 
-const char* SimulatedSystem::PresetName() const {
-  return model_ ? model_->presetName.c_str() : "";
-}
+const char* SimulatedSystem::PresetName() const { return model_ ? model_->presetName.c_str() : ""; }
 
 }  // namespace kavrensim

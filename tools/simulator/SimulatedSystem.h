@@ -21,13 +21,12 @@ constexpr size_t kFrameHistory = 65536;
 
 class SimulatedSystem {
  public:
-  explicit SimulatedSystem(size_t queueFrames = kReadyQueueFrames,
-                           size_t historyFrames = kFrameHistory);
+  explicit SimulatedSystem(size_t queueFrames = kReadyQueueFrames, size_t historyFrames = kFrameHistory);
 
   // Discovery. `preset` and `faults` in the syntax of the environment settings;
   // startSignalDelayNanos < 0: no automatic start signal.
-  const char* Initialize(const std::string& preset, const std::string& faults,
-                         int64_t startSignalDelayNanos, KavrenMetadataBuf* metadata);
+  const char* Initialize(const std::string& preset, const std::string& faults, int64_t startSignalDelayNanos,
+                         KavrenMetadataBuf* metadata);
   const char* InfoRequest(const char* id, int32_t code) const;
 
   bool Configure(bool mode, bool startTrigger, bool stopTrigger, bool triggerOutputs);
@@ -52,8 +51,7 @@ class SimulatedSystem {
   bool Value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits) const;
   // The same from a model alone, so that checkers need not share the lock of
   // the system that polls.
-  static bool ValueOf(const SystemModel& model, int32_t position, int32_t channel, int64_t sample,
-                      uint32_t* bits);
+  static bool ValueOf(const SystemModel& model, int32_t position, int32_t channel, int64_t sample, uint32_t* bits);
   // The current initialisation's model; never changed once made.
   std::shared_ptr<const SystemModel> Model() const { return model_; }
   int64_t FramesPolled() const { return framesPolled_; }
@@ -103,12 +101,12 @@ class SimulatedSystem {
   bool waitingForSignal_ = false;
   bool productionEnded_ = false;
   int64_t startCallNanos_ = 0;
-  int64_t originNanos_ = 0;        // frame 0 of the run is ready then
-  int64_t framesDue_ = 0;          // frames of the run ready so far
-  int64_t nextRunFrame_ = 0;       // oldest frame of the run not handed out or dropped
-  int64_t readyAtLastPoll_ = 0;    // framesDue_ at the run's last poll
+  int64_t originNanos_ = 0;              // frame 0 of the run is ready then
+  int64_t framesDue_ = 0;                // frames of the run ready so far
+  int64_t nextRunFrame_ = 0;             // oldest frame of the run not handed out or dropped
+  int64_t readyAtLastPoll_ = 0;          // framesDue_ at the run's last poll
   std::vector<int64_t> runFirstSample_;  // per position: absolute index of the run's first sample
-  std::vector<int64_t> ahead_;  // per position: samples oversized blocks brought ahead of time
+  std::vector<int64_t> ahead_;           // per position: samples oversized blocks brought ahead of time
 
   // Counters since kavren_initialize.
   int64_t framesPolled_ = 0;

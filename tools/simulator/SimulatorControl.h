@@ -25,12 +25,12 @@
 extern "C" {
 
 struct KavrenSimFrameInfo {
-  int64_t sequence;           // 0-based count of frames handed out since kavren_initialize
-  int64_t readyNanos;         // steady (monotonic) clock, ns: when the frame became ready
-  int64_t polledNanos;        // same clock: when kavren_pollData handed it out
-  int32_t positionCount;      // number of catalogue positions (device keys)
-  const int64_t* firstSample; // per position: absolute index of the block's first sample
-  const int32_t* counts;      // per position: number of values in the block
+  int64_t sequence;            // 0-based count of frames handed out since kavren_initialize
+  int64_t readyNanos;          // steady (monotonic) clock, ns: when the frame became ready
+  int64_t polledNanos;         // same clock: when kavren_pollData handed it out
+  int32_t positionCount;       // number of catalogue positions (device keys)
+  const int64_t* firstSample;  // per position: absolute index of the block's first sample
+  const int32_t* counts;       // per position: number of values in the block
 };
 
 // "simulated sensor system <version>".
@@ -44,8 +44,7 @@ KAVREN_SIM_API bool kavrensim_frameInfo(int64_t sequence, KavrenSimFrameInfo* in
 // The bits of the value that channel `channel` (0-based, in component order) of
 // the device at `position` carries at absolute sample `sample`. False for a
 // position or channel that does not exist.
-KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample,
-                                    uint32_t* bits);
+KAVREN_SIM_API bool kavrensim_value(int32_t position, int32_t channel, int64_t sample, uint32_t* bits);
 
 // Frames handed out, and frames dropped because the ready queue was full.
 KAVREN_SIM_API int64_t kavrensim_framesPolled();

@@ -72,9 +72,12 @@ struct kavren_tls_directory {  // IMAGE_TLS_DIRECTORY64
   unsigned __int64 startOfRawData, endOfRawData, addressOfIndex, addressOfCallbacks;
   unsigned long sizeOfZeroFill, characteristics;
 };
-extern const kavren_tls_directory _tls_used = {
-    reinterpret_cast<unsigned __int64>(&_tls_start), reinterpret_cast<unsigned __int64>(&_tls_end),
-    reinterpret_cast<unsigned __int64>(&_tls_index), reinterpret_cast<unsigned __int64>(&__xl_a + 1), 0, 0};
+extern const kavren_tls_directory _tls_used = {reinterpret_cast<unsigned __int64>(&_tls_start),
+                                               reinterpret_cast<unsigned __int64>(&_tls_end),
+                                               reinterpret_cast<unsigned __int64>(&_tls_index),
+                                               reinterpret_cast<unsigned __int64>(&__xl_a + 1),
+                                               0,
+                                               0};
 
 bool kavren_crt_initialize() {
   if (_initialize_onexit_table(&module_exit_table) != 0) return false;

@@ -7,8 +7,8 @@ extern "C" {
 
 __declspec(dllimport) void __stdcall AcquireSRWLockExclusive(void** lock);
 __declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(void** lock);
-__declspec(dllimport) int __stdcall SleepConditionVariableSRW(void** condition, void** lock,
-                                                            unsigned long milliseconds, unsigned long flags);
+__declspec(dllimport) int __stdcall SleepConditionVariableSRW(void** condition, void** lock, unsigned long milliseconds,
+                                                              unsigned long flags);
 __declspec(dllimport) void __stdcall WakeAllConditionVariable(void** condition);
 
 constexpr int kUninitialised = 0;
