@@ -13,7 +13,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-kavren_need_packages $KAVREN_BUILD_PACKAGES clang libclang-rt-dev gdb gnuplot-nox stress-ng || exit 1
+kavren_need_packages $KAVREN_BUILD_PACKAGES clang clang-format libclang-rt-dev gdb gnuplot-nox stress-ng || exit 1
 
 jobs=$(nproc)
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
@@ -61,6 +61,11 @@ done
 echo "=== clang-tidy: the product's sources"
 scripts/tidy.sh
 record "clang-tidy" $?
+
+echo "=== clang-format: the tree's layout"
+# The Microsoft-ABI shim headers keep the layout of the runtime built from them.
+git ls-files '*.cpp' '*.h' | grep -v '^tools/windows/msvc-abi/include/' | xargs clang-format --dry-run --Werror
+record "clang-format" $?
 
 echo "=== release: the package and its content"
 rm -rf build/release/package
