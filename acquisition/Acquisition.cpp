@@ -87,11 +87,9 @@ void Acquisition::Join() noexcept {
   if (const boost::shared_ptr<Run> run = Current()) run->thread.Join();
 }
 
-bool Acquisition::FinishOnItsThread() noexcept {
+void Acquisition::FinishOnItsThread() noexcept {
   const boost::shared_ptr<Run> run = Current();
-  if (!run || !run->thread.ReleaseIfCurrent()) return false;
-  Finish(*run);
-  return true;
+  if (run && run->thread.ReleaseIfCurrent()) Finish(*run);
 }
 
 bool Acquisition::HasThread() const noexcept {

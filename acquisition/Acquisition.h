@@ -59,8 +59,8 @@ class Acquisition : private boost::noncopyable {
   void Join() noexcept;
   // On the run's own thread (a callback that ends the cycle): releases the
   // thread to end by itself once its callback returns, and joins the
-  // deliveries and finishes with the library here. False on any other thread.
-  bool FinishOnItsThread() noexcept;
+  // deliveries and finishes with the library here. Nothing on any other thread.
+  void FinishOnItsThread() noexcept;
   // A run was started and its thread has not been joined.
   bool HasThread() const noexcept;
   // The calling thread is the run's thread.

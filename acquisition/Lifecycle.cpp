@@ -24,7 +24,7 @@ bool Lifecycle::NoEndUnderWay() const noexcept { return !CurrentCycle()->EndUnde
 Lifecycle::Phase Lifecycle::BeforeDefinitions() {
   std::unique_lock<std::mutex> guard(lock);
   if (!NoEndUnderWay()) {
-    if (OnOwnThread()) return Phase::kRefused;
+    if (WhoCalls() != Caller::kHostThread) return Phase::kRefused;
     cycleReplaced.wait(guard, [this] { return NoEndUnderWay(); });
   }
   return acquisition.Running() ? Phase::kStreaming : Phase::kIdle;
@@ -66,11 +66,14 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
   boost::shared_ptr<Cycle> next = std::move(spare);
 
   const DeviceSnapshot list = devices.Snapshot();
+  const Caller caller = WhoCalls();
   // A delivery that runs this from inside its own write cannot be waited
   // for: it is released to end by itself, holding its device until then;
   // before the cycle stops, so that no thread leaving it joins this one.
-  for (const auto& device : *list) {
-    if (device->stream.handOff.ReleaseDeliveryOnThisThread()) break;
+  if (caller == Caller::kDelivery) {
+    for (const auto& device : *list) {
+      if (device->stream.handOff.ReleaseDeliveryOnThisThread()) break;
+    }
   }
   ending->BeginToStop();
   for (const auto& device : *list) device->stream.handOff.Cancel();
@@ -78,7 +81,9 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
     // Called from inside the host's Log, this thread holds the log lock: the
     // threads joined below drop a line rather than wait for it.
     const HostLog::HolderJoins holderJoins;
-    if (!acquisition.FinishOnItsThread()) {
+    if (caller == Caller::kAcquisitionThread) {
+      acquisition.FinishOnItsThread();
+    } else {
       acquisition.Wake();
       acquisition.Join();
     }
@@ -146,10 +151,10 @@ bool Lifecycle::Quiet() const noexcept {
   return CurrentCycle()->Open() && !acquisition.Running() && !acquisition.HasThread() && devices.Snapshot()->empty();
 }
 
-bool Lifecycle::OnOwnThread() const noexcept {
-  if (acquisition.OnItsThread()) return true;
+Lifecycle::Caller Lifecycle::WhoCalls() const noexcept {
+  if (acquisition.OnItsThread()) return Caller::kAcquisitionThread;
   for (const auto& device : *devices.Snapshot()) {
-    if (device->stream.handOff.DeliveringOnThisThread()) return true;
+    if (device->stream.handOff.DeliveringOnThisThread()) return Caller::kDelivery;
   }
-  return false;
+  return Caller::kHostThread;
 }

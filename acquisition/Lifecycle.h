@@ -76,10 +76,14 @@ class Lifecycle : private boost::noncopyable {
   // would wait for nothing.
   bool Quiet() const noexcept;
   // The calling thread is the acquisition thread or one of the deliveries.
-  bool OnOwnThread() const noexcept;
+  bool OnOwnThread() const noexcept { return WhoCalls() != Caller::kHostThread; }
   bool Streaming() const noexcept { return acquisition.Running(); }
 
  private:
+  // The one question the lifecycle asks about the thread that calls it: a
+  // thread of ours cannot wait for itself, nor for an end that joins it.
+  enum class Caller { kHostThread, kAcquisitionThread, kDelivery };
+  Caller WhoCalls() const noexcept;
   bool End(Cycle::Ending how) noexcept;
   // No end is under way: the current cycle is open, or closed for lack of
   // memory for the next.
