@@ -18,7 +18,8 @@ namespace {
 // time, also while the library unloads.
 std::mutex stateLock;  // guards held, holder and holderJoins; never held across a host call
 char line[kMaxLine];   // written only by the thread that holds the log lock
-bool held = false;     // the log lock: one thread at a time in the host's Log through us
+bool held = false;     // the log lock, held across the host's Log: a host whose Log is not thread-safe is never
+                       // entered twice at once by us
 // Atomic: the thread that holds the log lock (0: none), so that the holder
 // knows itself. Written under stateLock; read without it by that thread.
 std::atomic<uint64_t> holder{0};
