@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -17,15 +16,6 @@ namespace {
 int64_t FramePeriodNanos(int32_t samplesPerChannel, double sampleRate) {
   const double nanos = static_cast<double>(samplesPerChannel) / sampleRate * 1e9;
   return std::isfinite(nanos) && nanos > 0 && nanos < 1e15 ? static_cast<int64_t>(nanos) : 0;
-}
-
-// "Kavren: device <name>: <text>" at `level`.
-void LogFormatted(IHostServices* host, int32_t level, const std::string& name, const char* format,
-                  va_list arguments) noexcept {
-  if (host == nullptr) return;
-  char detail[256];
-  std::vsnprintf(detail, sizeof detail, format, arguments);
-  HostLog::Format(host, level, "Kavren: device %s: %s", name.c_str(), detail);
 }
 
 }  // namespace
@@ -43,12 +33,10 @@ void DeviceStream::DropFrame(DeviceFault fault, int32_t samples, const char* for
   const int64_t frames = framesDropped.fetch_add(1) + 1;
   const int64_t dropped = samplesDropped.fetch_add(samples) + samples;
   sampleClock.Skip(samples);
-  if (log.FirstOf(fault)) {
-    va_list arguments;
-    va_start(arguments, format);
-    LogFormatted(log.Host(), HostLog::kError, log.Name(), format, arguments);
-    va_end(arguments);
-  }
+  va_list arguments;
+  va_start(arguments, format);
+  log.ReportFaultV(fault, format, arguments);
+  va_end(arguments);
   const int64_t now = clock.NowNanos();
   if (!dropTotals.Started()) {
     dropTotals.Due(now);  // the totals come after the first line, not with it

@@ -18,11 +18,14 @@ void DeviceLine(MocapDigitalDevice::IHostServices* host, int32_t level, const st
 }  // namespace
 
 void DeviceLog::ReportFault(DeviceFault fault, const char* format, ...) noexcept {
-  if (!faults.First(fault)) return;
   va_list arguments;
   va_start(arguments, format);
-  DeviceLine(Host(), HostLog::kError, name, format, arguments);
+  ReportFaultV(fault, format, arguments);
   va_end(arguments);
+}
+
+void DeviceLog::ReportFaultV(DeviceFault fault, const char* format, va_list arguments) noexcept {
+  if (faults.First(fault)) DeviceLine(Host(), HostLog::kError, name, format, arguments);
 }
 
 void DeviceLog::NoteOnce(DeviceFault fault, const char* format, ...) noexcept {

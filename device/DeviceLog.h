@@ -6,6 +6,7 @@
 // allocates.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,7 @@ class DeviceLog : private boost::noncopyable {
   __attribute__((format(printf, 3, 4)))
 #endif
   void ReportFault(DeviceFault fault, const char* format, ...) noexcept;
+  void ReportFaultV(DeviceFault fault, const char* format, va_list arguments) noexcept;
   // The first time of `fault`: at level 1, for what loses nothing (a buffer
   // grown for a frame delivered whole).
 #if defined(__GNUC__)
