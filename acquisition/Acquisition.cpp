@@ -30,6 +30,9 @@ struct Acquisition::Run : private boost::noncopyable {
   boost::shared_ptr<Run> self;
   // The hardware has been configured in this run. The run's thread only.
   bool configured = false;
+  // The devices the run last handed a frame to, whose deliveries its thread
+  // joins as it leaves. The run's thread only.
+  DeviceSnapshot receivers;
 };
 
 Acquisition::Acquisition(InteropApi& interop, const std::atomic<MocapDigitalDevice::IHostServices*>& hostServices,
@@ -143,8 +146,12 @@ void Acquisition::Loop(Run& run) noexcept {
     if (!run.pause.SleepUntil(deadline)) break;
   }
   // A cycle already closed was finished by the Shutdown that ran on this
-  // thread, or abandoned at exit: nothing of it is touched again.
+  // thread, or abandoned: the library is not touched again, but every
+  // delivery this run started is still joined before the thread ends (the
+  // devices it handed to, not those of a cycle begun since).
   if (!run.cycle->Closed()) Finish(run);
+  const DeviceSnapshot handedTo = std::move(run.receivers);  // the run keeps no device once its thread ends
+  if (handedTo) JoinDeliveries(*handedTo);
 }
 
 void Acquisition::Finish(Run& run) noexcept {
@@ -218,9 +225,9 @@ Acquisition::Poll Acquisition::TakeFrame(Run& run, KavrenFrameBuf& frame, const 
   const int64_t now = clock.NowNanos();
   // The devices as they are now: one the host accepted while the thread
   // polled gets this frame too.
-  const DeviceSnapshot receivers = devices.Snapshot();
-  HandOverFrame(frame, *receivers, catalogue);
-  CountAgainstRealTime(frame, *receivers, now);
+  run.receivers = devices.Snapshot();
+  HandOverFrame(frame, *run.receivers, catalogue);
+  CountAgainstRealTime(frame, *run.receivers, now);
   return Poll::kFrame;
 }
 

@@ -298,6 +298,36 @@ TEST_F(AcquisitionTest, StopWaitsForTheDeliveryInFlightThenStopsTheHardware) {
   EXPECT_EQ(interop.Polls(), polls);
 }
 
+// Stop called on the acquisition thread (from a Log) leaves the library
+// alone, but the thread still joins the deliveries it started before it
+// ends: a Stop from another thread after it returns only once the write
+// under way is done.
+TEST_F(AcquisitionTest, AStopOnItsOwnThreadStillJoinsTheDeliveriesItStarted) {
+  AddDevices(2);
+  contexts[0]->Close();
+  std::atomic<bool> stoppedInLog{false};
+  host.onLog = [&](const char* text, int32_t) {
+    if (std::strstr(text, "reported -1 values") == nullptr || stoppedInLog.exchange(true)) return;
+    acquisition.Stop();
+  };
+  // Device 0's delivery starts and blocks; device 1's block is dropped, and
+  // that line's Log stops the thread it runs on.
+  interop.QueueFrame(scenarios::NumberedFrame({1, -1}));
+  acquisition.Start();
+  ASSERT_TRUE(contexts[0]->WaitUntilInWrite());
+  ASSERT_TRUE(Eventually([&] { return stoppedInLog.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    acquisition.Stop();
+    stopped.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the chance to return too soon
+  EXPECT_FALSE(stopped.load()) << "Stop returned while a delivery of the thread's own was still writing";
+  contexts[0]->Open();
+  stopper.join();
+  EXPECT_EQ(contexts[0]->FramesWritten(), 1);
+}
+
 TEST_F(AcquisitionTest, ACycleThatThrowsIsLoggedAndTheLoopGoesOn) {
   interop.BeforeEachCall([](const char* call) {
     if (std::string(call) == "poll") throw std::runtime_error("poll failed");
