@@ -67,42 +67,38 @@ void Acquisition::Start(boost::shared_ptr<Cycle> cycle) {
 void Acquisition::Stop() noexcept {
   const boost::shared_ptr<Run> run = Current();
   if (!run) return;
-  // The thread cannot wait for itself: called on it, it leaves when its
-  // callback returns, and calls the library no more.
-  const bool onItsThread = run->thread.IsCurrent();
-  if (onItsThread) {
-    run->cycle->Abandon();
-  } else {
-    if (run->cycle->Claim(Cycle::Ending::kUnload)) run->cycle->BeginToStop();
-  }
+  if (run->cycle->Claim(Cycle::Ending::kUnload)) run->cycle->BeginToStop();
   for (const auto& device : *devices.Snapshot()) device->stream.handOff.Cancel();
   run->pause.Wake();
-  if (onItsThread) return;
+  if (run->thread.Join()) {
+    run->cycle->Close();
+  } else {
+    // Called on the thread itself, which cannot wait for itself: it leaves
+    // when its callback returns, and calls the library no more.
+    run->cycle->Abandon();
+  }
+}
+
+void Acquisition::EndRun(const Cycle& ending) noexcept {
+  const boost::shared_ptr<Run> run = Current();
+  if (!run) return;
+  // Only the end that runs on a run's own thread releases it, and a run
+  // serves one cycle: released here, it is the caller.
+  if (run->cycle.get() == &ending && run->thread.Released()) {
+    Finish(*run);
+    return;
+  }
+  run->pause.Wake();
   run->thread.Join();
-  run->cycle->Close();
 }
 
 void Acquisition::Wake() noexcept {
   if (const boost::shared_ptr<Run> run = Current()) run->pause.Wake();
 }
 
-void Acquisition::Join() noexcept {
-  if (const boost::shared_ptr<Run> run = Current()) run->thread.Join();
-}
-
-void Acquisition::FinishOnItsThread() noexcept {
-  const boost::shared_ptr<Run> run = Current();
-  if (run && run->thread.ReleaseIfCurrent()) Finish(*run);
-}
-
 bool Acquisition::HasThread() const noexcept {
   const boost::shared_ptr<Run> run = Current();
   return run && run->thread.Joinable();
-}
-
-bool Acquisition::OnItsThread() const noexcept {
-  const boost::shared_ptr<Run> run = Current();
-  return run && run->thread.IsCurrent();
 }
 
 bool Acquisition::Served(const Cycle& cycle) const noexcept {

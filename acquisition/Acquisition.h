@@ -52,19 +52,17 @@ class Acquisition : private boost::noncopyable {
   // on the thread itself, the thread calls the library no more.
   void Stop() noexcept;
 
-  // The lifecycle's parts. After the run's cycle left open: wakes the thread
-  // out of its pause (the caller cancels the devices' hand-offs).
+  // The lifecycle's part, once `ending` left open (the caller cancels the
+  // devices' hand-offs): the run's thread is woken and joined, and it joins
+  // the deliveries and finishes with the library as it leaves. When the end
+  // runs on that thread, which it released (PluginThread::ReleaseCurrent),
+  // that leaving work is done right here instead, and the thread ends by
+  // itself once its callback returns.
+  void EndRun(const Cycle& ending) noexcept;
+  // Wakes the run's thread out of its pause, to find its cycle closed.
   void Wake() noexcept;
-  // Waits for the run's thread to end; nothing on the thread itself.
-  void Join() noexcept;
-  // On the run's own thread (a callback that ends the cycle): releases the
-  // thread to end by itself once its callback returns, and joins the
-  // deliveries and finishes with the library here. Nothing on any other thread.
-  void FinishOnItsThread() noexcept;
   // A run was started and its thread has not been joined.
   bool HasThread() const noexcept;
-  // The calling thread is the run's thread.
-  bool OnItsThread() const noexcept;
   // A run whose cycle is open.
   bool Running() const noexcept;
   // A thread was started for `cycle`.

@@ -24,7 +24,7 @@ bool Lifecycle::NoEndUnderWay() const noexcept { return !CurrentCycle()->EndUnde
 Lifecycle::Phase Lifecycle::BeforeDefinitions() {
   std::unique_lock<std::mutex> guard(lock);
   if (!NoEndUnderWay()) {
-    if (WhoCalls() != Caller::kHostThread) return Phase::kRefused;
+    if (PluginThread::Ours()) return Phase::kRefused;
     cycleReplaced.wait(guard, [this] { return NoEndUnderWay(); });
   }
   return acquisition.Running() ? Phase::kStreaming : Phase::kIdle;
@@ -66,27 +66,17 @@ bool Lifecycle::End(Cycle::Ending how) noexcept {
   boost::shared_ptr<Cycle> next = std::move(spare);
 
   const DeviceSnapshot list = devices.Snapshot();
-  const Caller caller = WhoCalls();
-  // A delivery that runs this from inside its own write cannot be waited
-  // for: it is released to end by itself, holding its device until then;
-  // before the cycle stops, so that no thread leaving it joins this one.
-  if (caller == Caller::kDelivery) {
-    for (const auto& device : *list) {
-      if (device->stream.handOff.ReleaseDeliveryOnThisThread()) break;
-    }
-  }
+  // A thread of ours that runs this from a callback cannot be waited for:
+  // it is released to end by itself (a delivery holding its device until
+  // then), before the cycle stops, so that no thread leaving it joins this one.
+  PluginThread::ReleaseCurrent();
   ending->BeginToStop();
   for (const auto& device : *list) device->stream.handOff.Cancel();
   {
     // Called from inside the host's Log, this thread holds the log lock: the
     // threads joined below drop a line rather than wait for it.
     const HostLog::HolderJoins holderJoins;
-    if (caller == Caller::kAcquisitionThread) {
-      acquisition.FinishOnItsThread();
-    } else {
-      acquisition.Wake();
-      acquisition.Join();
-    }
+    acquisition.EndRun(*ending);
     // The acquisition thread joined its deliveries as it left; these are
     // the ones of a cycle in which none ran.
     JoinDeliveries(*list);
@@ -149,12 +139,4 @@ void Lifecycle::DropDevices(bool report) noexcept {
 
 bool Lifecycle::Quiet() const noexcept {
   return CurrentCycle()->Open() && !acquisition.Running() && !acquisition.HasThread() && devices.Snapshot()->empty();
-}
-
-Lifecycle::Caller Lifecycle::WhoCalls() const noexcept {
-  if (acquisition.OnItsThread()) return Caller::kAcquisitionThread;
-  for (const auto& device : *devices.Snapshot()) {
-    if (device->stream.handOff.DeliveringOnThisThread()) return Caller::kDelivery;
-  }
-  return Caller::kHostThread;
 }

@@ -8,11 +8,12 @@
 //   stopping   a Shutdown (or the unload's clean-up) ends the cycle
 //   (then idle again, in a new cycle; or abandoned at a process exit)
 //
-// Ending a cycle, in this order: the cycle leaves open (so no thread of it
-// starts a delivery, polls, configures or calls the host from the
-// acquisition thread again), every device's hand-off is cancelled, a
-// delivery that runs the call is released to end by itself, the acquisition
-// thread is woken and joined (or, when the call runs on it, does its leaving
+// Ending a cycle, in this order: the end is claimed, a thread of ours that
+// runs the call is released to end by itself (PluginThread::ReleaseCurrent:
+// no join waits for it), the cycle leaves open (so no thread of it starts a
+// delivery, polls, configures or calls the host from the acquisition thread
+// again), every device's hand-off is cancelled, and the acquisition thread
+// is woken and joined (or, when it is the one released, does its leaving
 // work right there): it joins every delivery and finishes with the interop
 // library, the only thread that calls it after discovery. Then the devices
 // are dropped and the cycle is closed: a thread of ours still finishing with
@@ -75,15 +76,9 @@ class Lifecycle : private boost::noncopyable {
   // Idle, no thread of ours left to join and no device: freeing the state
   // would wait for nothing.
   bool Quiet() const noexcept;
-  // The calling thread is the acquisition thread or one of the deliveries.
-  bool OnOwnThread() const noexcept { return WhoCalls() != Caller::kHostThread; }
   bool Streaming() const noexcept { return acquisition.Running(); }
 
  private:
-  // The one question the lifecycle asks about the thread that calls it: a
-  // thread of ours cannot wait for itself, nor for an end that joins it.
-  enum class Caller { kHostThread, kAcquisitionThread, kDelivery };
-  Caller WhoCalls() const noexcept;
   bool End(Cycle::Ending how) noexcept;
   // No end is under way: the current cycle is open, or closed for lack of
   // memory for the next.

@@ -35,11 +35,3 @@ void FrameHandOff::Free() noexcept {
 void FrameHandOff::JoinDeliveries() noexcept {
   for (PluginThread& thread : deliveries) thread.Join();
 }
-
-bool FrameHandOff::ReleaseDeliveryOnThisThread() noexcept {
-  return deliveries[0].ReleaseIfCurrent() || deliveries[1].ReleaseIfCurrent();
-}
-
-bool FrameHandOff::DeliveringOnThisThread() const noexcept {
-  return deliveries[0].IsCurrent() || deliveries[1].IsCurrent();
-}

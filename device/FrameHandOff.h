@@ -73,11 +73,6 @@ class FrameHandOff : private boost::noncopyable {
   void Resume() noexcept { slot.Resume(); }
   // Waits for every delivery of the device to end, but the caller's own.
   void JoinDeliveries() noexcept;
-  // The calling thread is one of this device's deliveries.
-  bool DeliveringOnThisThread() const noexcept;
-  // Releases that delivery, when the calling thread is one, to end by itself
-  // (see PluginThread::ReleaseIfCurrent). True when it was one.
-  bool ReleaseDeliveryOnThisThread() noexcept;
   bool SlotFree() const noexcept { return slot.FreeSlots() > 0; }
 
  private:

@@ -14,16 +14,49 @@ namespace {
 
 constexpr size_t kMinimumDeliveryStack = size_t{1} << 20;
 
+// The running threads of ours. Statically initialised and never destroyed,
+// of fixed size: a start allocates and locks nothing. Far more entries than
+// threads can run at once (an acquisition thread, two deliveries a device,
+// and the few released ones still ending).
+constexpr size_t kMostRunning = 1024;
+constexpr uint64_t kReserved = ~uint64_t{0};  // no thread's identity: taken by a start, its thread not yet in
+struct RunningThread {
+  // Atomic: the thread's identity (0: free), taken by a start on any
+  // thread, stored and cleared by the thread itself, compared by any.
+  std::atomic<uint64_t> thread{0};
+  // Atomic: its object, written by the start before the thread exists and
+  // read by that thread only.
+  std::atomic<PluginThread*> object{nullptr};
+};
+RunningThread running[kMostRunning];
+// Atomic: entries ever taken, so a lookup reads no further; only grows.
+std::atomic<size_t> entriesInUse{0};
+
+size_t TakeEntry(PluginThread* object) noexcept {
+  for (size_t i = 0; i < kMostRunning; ++i) {
+    uint64_t free = 0;
+    if (running[i].thread.load() != 0 || !running[i].thread.compare_exchange_strong(free, kReserved)) continue;
+    running[i].object.store(object);
+    size_t inUse = entriesInUse.load();
+    while (inUse <= i && !entriesInUse.compare_exchange_weak(inUse, i + 1)) {
+    }
+    return i;
+  }
+  return kMostRunning;
+}
+
 }  // namespace
 
 struct PluginThread::Launch {
   static void Run(PluginThread* self) noexcept {
-    self->runningOn.store(CurrentThreadId());
+    const size_t index = self->entryIndex.load();
+    running[index].thread.store(CurrentThreadId());
     const Entry entry = self->entry;
     void* const argument = self->argument;
     // The entry may destroy the object (a device released by its own
     // delivery); it is not touched after.
     entry(argument);
+    running[index].thread.store(0);
   }
 
 #if defined(_WIN32)
@@ -46,7 +79,40 @@ struct PluginThread::Launch {
 #endif
 };
 
-bool PluginThread::IsCurrent() const noexcept { return state.load() != kIdle && runningOn.load() == CurrentThreadId(); }
+size_t PluginThread::CurrentEntry() noexcept {
+  const uint64_t self = CurrentThreadId();
+  const size_t inUse = entriesInUse.load();
+  for (size_t i = 0; i < inUse; ++i) {
+    if (running[i].thread.load() == self) return i;
+  }
+  return kMostRunning;
+}
+
+PluginThread* PluginThread::Current() noexcept {
+  const size_t index = CurrentEntry();
+  return index == kMostRunning ? nullptr : running[index].object.load();
+}
+
+bool PluginThread::Ours() noexcept { return CurrentEntry() != kMostRunning; }
+
+void PluginThread::ReleaseCurrent() noexcept {
+  const size_t index = CurrentEntry();
+  if (index == kMostRunning) return;
+  PluginThread* const self = running[index].object.load();
+  // Once released, the object could be started again and then belong to
+  // another thread: only its own entry's thread releases it.
+  if (self->entryIndex.load() != index) return;
+  int expected = kRunning;
+  if (self->state.compare_exchange_strong(expected, kReleased)) self->RecordReleased();
+}
+
+bool PluginThread::Join() noexcept {
+  if (state.load() != kRunning) return true;
+  if (IsCurrent()) return false;
+  WaitForEnd();
+  state.store(kIdle);
+  return true;
+}
 
 #if defined(_WIN32)
 
@@ -61,10 +127,15 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Launch::Main), &self)) {
     return false;
   }
+  const size_t index = TakeEntry(this);
+  if (index == kMostRunning) {
+    ::FreeLibrary(self);
+    return false;
+  }
   entry = startEntry;
   argument = startArgument;
   module = self;
-  runningOn.store(0);
+  entryIndex.store(index);
   state.store(kRunning);
   // Suspended until its handle is stored, so that nothing it does can come first.
   DWORD id = 0;
@@ -72,6 +143,7 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
   if (thread == nullptr) {
     state.store(kIdle);
+    running[index].thread.store(0);
     ::FreeLibrary(self);
     return false;
   }
@@ -80,22 +152,16 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   return true;
 }
 
-void PluginThread::Join() noexcept {
-  if (state.load() != kRunning || IsCurrent()) return;
+void PluginThread::WaitForEnd() noexcept {
   ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle.load()), INFINITE);
   ::CloseHandle(reinterpret_cast<HANDLE>(handle.exchange(0)));
-  state.store(kIdle);
 }
 
 uint64_t PluginThread::CurrentThreadId() noexcept { return static_cast<uint64_t>(::GetCurrentThreadId()); }
 
 // A released thread holds its own reference to the module, so nothing needs
 // to wait for it before the code goes.
-bool PluginThread::ReleaseIfCurrent() noexcept {
-  if (!IsCurrent()) return false;
-  state.store(kReleased);
-  return true;
-}
+void PluginThread::RecordReleased() noexcept {}
 
 void PluginThread::JoinReleased() noexcept {}
 
@@ -135,45 +201,44 @@ bool PluginThread::Start(Entry startEntry, void* startArgument, size_t stackByte
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   if (stackBytes != 0) ::pthread_attr_setstacksize(&attributes, stackBytes);
+  const size_t index = TakeEntry(this);
+  if (index == kMostRunning) {
+    ::pthread_attr_destroy(&attributes);
+    return false;
+  }
   entry = startEntry;
   argument = startArgument;
-  runningOn.store(0);
+  entryIndex.store(index);
   state.store(kRunning);
   pthread_t thread;
   const int failed = ::pthread_create(&thread, &attributes, &Launch::Main, this);
   ::pthread_attr_destroy(&attributes);
   if (failed != 0) {
     state.store(kIdle);
+    running[index].thread.store(0);
     return false;
   }
   handle.store(static_cast<uintptr_t>(thread));
   return true;
 }
 
-void PluginThread::Join() noexcept {
-  if (state.load() != kRunning || IsCurrent()) return;
-  ::pthread_join(static_cast<pthread_t>(handle.load()), nullptr);
-  state.store(kIdle);
-}
+void PluginThread::WaitForEnd() noexcept { ::pthread_join(static_cast<pthread_t>(handle.load()), nullptr); }
 
 uint64_t PluginThread::CurrentThreadId() noexcept {
   static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "pthread_t is compared as a number");
   return static_cast<uint64_t>(::pthread_self());
 }
 
-bool PluginThread::ReleaseIfCurrent() noexcept {
-  if (!IsCurrent()) return false;
-  state.store(kReleased);
+void PluginThread::RecordReleased() noexcept {
   try {
     std::lock_guard<std::mutex> lock(releasedLock);
     if (releasedCount < kMaxReleased) {
       released[releasedCount++] = ::pthread_self();
-      return true;
+      return;
     }
   } catch (...) {
   }
   ::pthread_detach(::pthread_self());
-  return true;
 }
 
 void PluginThread::JoinReleased() noexcept {

@@ -15,6 +15,11 @@
 // as when the host calls Shutdown from a callback on it); released threads
 // are joined later by JoinReleased, before a new acquisition starts and at
 // unload, so that none outlives the code it runs.
+//
+// Each running thread of ours holds an entry in one fixed table, from just
+// before its entry runs to just after: "is the caller one of ours, and
+// which" is one lookup there, asked by the lifecycle and by Join, never per
+// device or per run. A start that finds the table full fails as any other.
 #pragma once
 
 #include <atomic>
@@ -34,19 +39,23 @@ class PluginThread {
   // Starts `entry(argument)` on a new thread with a stack of `stackBytes`
   // (0: the platform's default). False when no thread could be started.
   bool Start(Entry entry, void* argument, size_t stackBytes) noexcept;
-  // Waits until the thread has ended. Nothing when none runs, when it was
-  // released, or when the caller is the thread itself (which cannot wait
-  // for its own end: a later Join from another thread does).
-  void Join() noexcept;
+  // Waits until the thread has ended. True when it has, or none runs, or it
+  // was released; false when the caller is the thread itself, which cannot
+  // wait for its own end (a later Join from another thread does).
+  bool Join() noexcept;
   // A started thread that is neither joined nor released.
   bool Joinable() const noexcept { return state.load() == kRunning; }
-  // This object's thread is the calling thread.
-  bool IsCurrent() const noexcept;
-  // Releases this object's thread when it is the calling thread: nobody
-  // joins it through the object any more (its owner may be waiting for the
-  // caller), and it ends by itself; JoinReleased waits for it. True when it
-  // was released.
-  bool ReleaseIfCurrent() noexcept;
+  // The thread released itself (ReleaseCurrent) and is not joined through
+  // this object.
+  bool Released() const noexcept { return state.load() == kReleased; }
+
+  // The calling thread is one of ours: one the plug-in started, still in
+  // its entry. One lookup, whichever object started it.
+  static bool Ours() noexcept;
+  // Releases the calling thread, when it is one of ours, to end by itself:
+  // nobody joins it through its object any more (its owner may be waiting
+  // for the caller), and JoinReleased waits for it. Nothing on another thread.
+  static void ReleaseCurrent() noexcept;
 
   // The calling thread's identity, never 0; compared, never dereferenced.
   // No thread_local: a thread's own storage races with its exit under
@@ -66,6 +75,15 @@ class PluginThread {
   struct Launch;
   friend struct Launch;
 
+  // The calling thread's entry in the table of running threads (the
+  // table's size when it has none), and its object: compared, and
+  // dereferenced only by that thread while its entry runs.
+  static size_t CurrentEntry() noexcept;
+  static PluginThread* Current() noexcept;
+  bool IsCurrent() const noexcept { return Current() == this; }
+  void WaitForEnd() noexcept;      // the platform's join, once running
+  void RecordReleased() noexcept;  // the platform's part of ReleaseCurrent
+
   // Written by Start before the thread exists, read by the thread as it
   // begins; the object is not restarted before it is joined.
   Entry entry = nullptr;
@@ -78,10 +96,10 @@ class PluginThread {
   // thread itself as it begins (Linux: pthread_create hands it back only
   // after the thread may run).
   std::atomic<uintptr_t> handle{0};
-  // Atomic: stored by the thread itself as it begins (cleared by Start
-  // before), compared by any thread asking IsCurrent.
-  std::atomic<uint64_t> runningOn{0};
-  // Atomic: ReleaseIfCurrent comes from the thread itself while its owner may
+  // The entry of the running-thread table this object's last thread holds.
+  // Atomic: written by Start, read by that thread's ReleaseCurrent.
+  std::atomic<size_t> entryIndex{0};
+  // Atomic: ReleaseCurrent comes from the thread itself while its owner may
   // be about to join it.
   std::atomic<int> state{kIdle};
 };

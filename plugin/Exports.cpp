@@ -21,6 +21,7 @@
 #endif
 
 #include "host/HostLog.h"
+#include "host/PluginThread.h"
 #include "interop/InteropApi.h"
 #include "plugin/Export.h"
 #include "plugin/PluginState.h"
@@ -57,7 +58,7 @@ struct UnloadCleanup {
   ~UnloadCleanup() {
     PluginState* state = existing.load();
     if (state == nullptr) return;
-    if (state->OnOwnThread()) {
+    if (PluginThread::Ours()) {
       state->AbandonAtExit();
       return;
     }

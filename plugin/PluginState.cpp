@@ -42,8 +42,6 @@ void PluginState::Shutdown() {
   }
 }
 
-bool PluginState::OnOwnThread() const noexcept { return lifecycle.OnOwnThread(); }
-
 void PluginState::AbandonAtExit() noexcept {
   hostServices.store(nullptr);
   lifecycle.AbandonAtExit();

@@ -58,8 +58,6 @@ class PluginState : private boost::noncopyable {
   // No thread of the plug-in's exists that was not joined and no device is
   // left: the destructor would wait for nothing.
   bool QuietForUnload() const noexcept;
-  // The calling thread is the acquisition thread or one of the deliveries.
-  bool OnOwnThread() const noexcept;
   // The process exits on a thread of ours (the host's exit from a callback):
   // the threads are asked to stop and to call neither the host nor the
   // interop library again, and nothing waits for them; the state is left to

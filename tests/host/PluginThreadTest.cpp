@@ -1,7 +1,9 @@
 // A thread of ours joined through its object by a thread that knows of it
 // only through the thread's own work: as a Shutdown that a delivery runs
 // joins the acquisition thread that started the delivery, itself started by
-// a host thread that may not have come back from Start yet.
+// a host thread that may not have come back from Start yet. And which
+// thread is ours: the question the lifecycle asks before it waits for
+// anything, and the release that keeps a thread from being waited for.
 #include "host/PluginThread.h"
 
 #include <dlfcn.h>
@@ -78,6 +80,63 @@ TEST(PluginThread, AThreadItStartedJoinsItThroughItsObject) {
   scene.joiner.join();
   EXPECT_TRUE(scene.endedBeforeTheJoinReturned.load()) << "the Join returned while the thread still ran";
   EXPECT_FALSE(scene.started.Joinable());
+}
+
+// Which threads read as ours, and what a release does to their joins.
+struct Asked {
+  std::atomic<bool> ours{false};
+  std::atomic<bool> joinedItself{true};  // Join on its own object returned true
+  std::atomic<bool> releasedReadsOurs{false};
+  std::atomic<bool> mayEnd{false};
+  std::atomic<bool> ended{false};
+};
+
+TEST(PluginThread, OnlyAThreadItStartedReadsAsOurs) {
+  EXPECT_FALSE(PluginThread::Ours()) << "the test's own thread read as ours";
+  Asked asked;
+  struct Scene {
+    PluginThread thread;
+    Asked* asked;
+  } scene{{}, &asked};
+  const PluginThread::Entry entry = [](void* argument) noexcept {
+    auto* s = static_cast<Scene*>(argument);
+    s->asked->ours.store(PluginThread::Ours());
+    s->asked->joinedItself.store(s->thread.Join());
+  };
+  ASSERT_TRUE(scene.thread.Start(entry, &scene, 0));
+  EXPECT_TRUE(scene.thread.Join());
+  EXPECT_TRUE(asked.ours.load()) << "the started thread did not read as ours";
+  EXPECT_FALSE(asked.joinedItself.load()) << "a Join on the thread itself claimed to have waited for its end";
+  // A thread that ended left its entry: a later thread, which may reuse its
+  // identity, is not taken for it.
+  std::atomic<bool> laterOurs{true};
+  std::thread later([&] { laterOurs.store(PluginThread::Ours()); });
+  later.join();
+  EXPECT_FALSE(laterOurs.load()) << "a thread the plug-in did not start read as ours";
+}
+
+TEST(PluginThread, AReleasedThreadIsJoinedOnlyByJoinReleased) {
+  Asked asked;
+  PluginThread thread;
+  const PluginThread::Entry entry = [](void* argument) noexcept {
+    auto* a = static_cast<Asked*>(argument);
+    PluginThread::ReleaseCurrent();
+    PluginThread::ReleaseCurrent();  // a second end on the same thread changes nothing
+    a->releasedReadsOurs.store(PluginThread::Ours());
+    Eventually([a] { return a->mayEnd.load(); });
+    a->ended.store(true);
+  };
+  PluginThread::ReleaseCurrent();  // on a thread not ours: nothing
+  ASSERT_TRUE(thread.Start(entry, &asked, 0));
+  ASSERT_TRUE(Eventually([&] { return thread.Released(); })) << "the thread never released itself";
+  // Its owner no longer waits for it, though it still runs.
+  EXPECT_TRUE(thread.Join());
+  EXPECT_FALSE(asked.ended.load());
+  EXPECT_FALSE(thread.Joinable());
+  EXPECT_TRUE(asked.releasedReadsOurs.load()) << "a released thread no longer read as ours";
+  asked.mayEnd.store(true);
+  PluginThread::JoinReleased();
+  EXPECT_TRUE(asked.ended.load()) << "JoinReleased returned before the released thread ended";
 }
 
 }  // namespace
