@@ -90,20 +90,19 @@ size_t PluginThread::CurrentEntry() noexcept {
 
 PluginThread* PluginThread::Current() noexcept {
   const size_t index = CurrentEntry();
-  return index == kMostRunning ? nullptr : running[index].object.load();
+  if (index == kMostRunning) return nullptr;
+  PluginThread* const object = running[index].object.load();
+  // Once released, the object could be started again, and then belongs to
+  // the thread of its newer entry.
+  return object->entryIndex.load() == index ? object : nullptr;
 }
 
 bool PluginThread::Ours() noexcept { return CurrentEntry() != kMostRunning; }
 
 void PluginThread::ReleaseCurrent() noexcept {
-  const size_t index = CurrentEntry();
-  if (index == kMostRunning) return;
-  PluginThread* const self = running[index].object.load();
-  // Once released, the object could be started again and then belong to
-  // another thread: only its own entry's thread releases it.
-  if (self->entryIndex.load() != index) return;
+  PluginThread* const self = Current();
   int expected = kRunning;
-  if (self->state.compare_exchange_strong(expected, kReleased)) self->RecordReleased();
+  if (self != nullptr && self->state.compare_exchange_strong(expected, kReleased)) self->RecordReleased();
 }
 
 bool PluginThread::Join() noexcept {

@@ -76,8 +76,10 @@ class PluginThread {
   friend struct Launch;
 
   // The calling thread's entry in the table of running threads (the
-  // table's size when it has none), and its object: compared, and
-  // dereferenced only by that thread while its entry runs.
+  // table's size when it has none), and the object it runs on, unless that
+  // was started again since: compared, and dereferenced only by that thread
+  // while its entry runs, which its object outlives (a run holds itself, a
+  // delivery its device).
   static size_t CurrentEntry() noexcept;
   static PluginThread* Current() noexcept;
   bool IsCurrent() const noexcept { return Current() == this; }
