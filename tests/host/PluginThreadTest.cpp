@@ -139,4 +139,41 @@ TEST(PluginThread, AReleasedThreadIsJoinedOnlyByJoinReleased) {
   EXPECT_TRUE(asked.ended.load()) << "JoinReleased returned before the released thread ended";
 }
 
+// A released object started again belongs to its new thread: its first
+// thread, still running, can no longer release it nor skip its join.
+TEST(PluginThread, AnObjectStartedAgainIsNoLongerItsFirstThreads) {
+  // Steps: 1 the object runs its second thread; 2 the first thread tried to
+  // release it again; 3 the second thread may end; 4 the first thread's Join
+  // came back.
+  struct Scene {
+    PluginThread thread;
+    std::atomic<int> step{0};  // atomic: moved on by the test and by both threads
+    std::atomic<bool> firstJoined{false};
+  } scene;
+  const PluginThread::Entry first = [](void* argument) noexcept {
+    auto* s = static_cast<Scene*>(argument);
+    PluginThread::ReleaseCurrent();
+    Eventually([s] { return s->step.load() == 1; });
+    PluginThread::ReleaseCurrent();
+    s->step.store(2);
+    s->firstJoined.store(s->thread.Join());
+    s->step.store(4);
+  };
+  const PluginThread::Entry second = [](void* argument) noexcept {
+    auto* s = static_cast<Scene*>(argument);
+    Eventually([s] { return s->step.load() == 3; });
+  };
+  ASSERT_TRUE(scene.thread.Start(first, &scene, 0));
+  ASSERT_TRUE(Eventually([&] { return scene.thread.Released(); }));
+  ASSERT_TRUE(scene.thread.Start(second, &scene, 0));
+  scene.step.store(1);
+  ASSERT_TRUE(Eventually([&] { return scene.step.load() == 2; }));
+  EXPECT_TRUE(scene.thread.Joinable()) << "the first thread released the object's second thread";
+  scene.step.store(3);
+  ASSERT_TRUE(Eventually([&] { return scene.step.load() == 4; })) << "the first thread never came back from its Join";
+  EXPECT_TRUE(scene.firstJoined.load()) << "the first thread took the second for itself and did not wait for it";
+  EXPECT_FALSE(scene.thread.Joinable());
+  PluginThread::JoinReleased();
+}
+
 }  // namespace
