@@ -8,12 +8,11 @@
 // thread's stack rather than waiting for CTest's timeout.
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
 
-#include <boost/weak_ptr.hpp>
+#include <boost/shared_ptr.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +20,7 @@
 #include "host/PluginThread.h"
 #include "plugin/PluginState.h"
 #include "tests/stress/HangWatchdog.h"
-#include "tests/stress/StressSeed.h"
+#include "tests/stress/PluginUnderTest.h"
 #include "tests/support/AllocationFaults.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
@@ -33,46 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-// ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1.
-const std::vector<int32_t> kCounts = {54, 8, 14};
-const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
-
 using testing_support::Eventually;
 
-// The plug-in's state brought up to three attached devices, recording every
-// interop call.
-class Streaming : public ::testing::Test {
+class Streaming : public PluginUnderTest {
  protected:
-  void SetUp() override {
-    scenarios::ThreeDevices(interop);
-    host.BringUp(*state);
-    host.AttachAll();
-    ASSERT_EQ(host.contexts.size(), 3u);
-    for (const auto& device : *state->Devices()) watched.push_back(device);
-  }
   void TearDown() override {
+    // Allocations a test left failing must not fail the last Shutdown.
     allocation_faults::Disarm();
-    WatchedStep step(watchdog, "the last Shutdown", kStepLimit);
-    state->Shutdown();
-    state.reset();
-  }
-  bool AllReleased() const {
-    for (const auto& device : watched) {
-      if (!device.expired()) return false;
-    }
-    return true;
+    PluginUnderTest::TearDown();
   }
   size_t CallsAfter(const std::string& call) {
     const auto calls = interop.Log().Calls();
     const auto at = std::find(calls.begin(), calls.end(), call);
     return at == calls.end() ? 0 : static_cast<size_t>(calls.end() - at - 1);
   }
-
-  HangWatchdog watchdog;
-  FakeInterop interop;
-  fakes::Host host;
-  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop);
-  std::vector<boost::weak_ptr<vDevice>> watched;
 };
 
 // An oversized frame and the frames around it while one allocation on the
@@ -97,7 +70,7 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
     ASSERT_TRUE(interop.WaitForPolls(2));
     allocation_faults::FailOn(acquisitionThread.load(), failing, 1);
     interop.QueueFrame(scenarios::NumberedFrame({54 * 40, 8, 14}));  // 40 times its buffer
-    for (int f = 1; f <= 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 100000u * f));
+    for (int f = 1; f <= 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 100000u * f));
     for (size_t d = 1; d < 3; ++d) EXPECT_TRUE(host.Context(d).WaitForFrames(4)) << "device " << d;
     EXPECT_TRUE(host.Context(0).WaitForFrames(3)) << "the frames after the oversized one";
     allocation_faults::Disarm();
@@ -151,7 +124,7 @@ TEST_F(Streaming, AWriteFrameThatThrowsOutOfMemoryIsReportedWithoutMemory) {
   // Whatever the plug-in does before it reaches the host's Log runs without
   // memory; the fake host then records the line with memory of its own.
   host.services.onLogEnter = [] { allocation_faults::FailOnThisThread(false); };
-  for (int f = 0; f < 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 100000u * f));
+  for (int f = 0; f < 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 100000u * f));
   ASSERT_TRUE(host.Context(2).WaitForFrames(3));
   ASSERT_TRUE(host.Context(1).WaitForFrames(2));
   // The delivery thread ends with its thread-local failure still set; later
@@ -162,7 +135,7 @@ TEST_F(Streaming, AWriteFrameThatThrowsOutOfMemoryIsReportedWithoutMemory) {
 }
 
 TEST_F(Streaming, DestroyingTheStateWhileNothingCanBeAllocatedNeitherThrowsNorHangs) {
-  for (int f = 0; f < 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 100000u * f));
+  for (int f = 0; f < 3; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 100000u * f));
   ASSERT_TRUE(host.Context(0).WaitForFrames(1));
   {
     WatchedStep step(watchdog, "destroying the state", kStepLimit);
@@ -170,7 +143,7 @@ TEST_F(Streaming, DestroyingTheStateWhileNothingCanBeAllocatedNeitherThrowsNorHa
     state.reset();
   }
   EXPECT_TRUE(AllReleased());
-  state = std::make_unique<PluginState>(interop);  // for TearDown
+  state = NewState();  // for TearDown
 }
 
 // Shutdown from NotifyStatusChanged on the acquisition thread, while it
@@ -185,9 +158,8 @@ TEST_F(Streaming, ShutdownFromAStatusChangeDuringTheConfigurationStopsEverything
     state->Shutdown();
     returned.store(true);
   };
-  fakes::SessionDeclaration session;
   armed.store(true);
-  host.Device(0).DeclareSession(1, &session);
+  Declare(0);
   {
     WatchedStep step(watchdog, "Shutdown from NotifyStatusChanged", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return returned.load(); }));
@@ -206,7 +178,7 @@ TEST_F(Streaming, ShutdownFromAStatusChangeDuringTheConfigurationStopsEverything
   again.BringUp(*state);
   again.AttachAll();
   EXPECT_TRUE(state->AcquisitionRunning());
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   EXPECT_TRUE(again.Context(2).WaitForFrames(1));
   state->Shutdown();
 }
@@ -224,7 +196,7 @@ TEST_F(Streaming, ShutdownFromInsideAWriteStopsEverythingAndReturns) {
     shutDown.store(true);
     returned.store(true);
   };
-  for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 100000u * f));
+  for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 100000u * f));
   {
     WatchedStep step(watchdog, "Shutdown from WriteFrame", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return returned.load(); }));
@@ -239,7 +211,7 @@ TEST_F(Streaming, ShutdownFromInsideAWriteStopsEverythingAndReturns) {
   fakes::Host again;
   again.BringUp(*state);
   again.AttachAll();
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   EXPECT_TRUE(again.Context(1).WaitForFrames(1)) << "a new cycle streams";
   state->Shutdown();
 }
@@ -259,9 +231,8 @@ TEST_F(Streaming, ShutdownFromInsideReadParameterEndsTheConfigurationThere) {
   };
   const int notified = host.Context(0).notifications.load();
   interop.Log().Clear();
-  fakes::SessionDeclaration session;
   armed.store(true);
-  host.Device(0).DeclareSession(1, &session);
+  Declare(0);
   {
     WatchedStep step(watchdog, "Shutdown from ReadParameter", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return returned.load(); }));
@@ -294,7 +265,7 @@ TEST_F(Streaming, ShutdownFromTheAcquisitionThreadWaitsForAWriteAfterTheListChan
   for (const auto& device : *state->Devices()) watched.push_back(device);
 
   later.Context(1).Close();  // Dev-C's write is held
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   ASSERT_TRUE(later.Context(1).WaitUntilInWrite());
   std::atomic<bool> armed{true};
   std::atomic<bool> inNotify{false};
@@ -343,7 +314,7 @@ TEST_F(Streaming, AWriteFrameMayUseMostOfAMebibyteOfStack) {
     };
     sink = Deep::Use(14);  // 15 levels: 960 KiB
   };
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   EXPECT_TRUE(host.Context(0).WaitForFrames(1)) << "the write returned";
 }
 
@@ -352,12 +323,12 @@ TEST_F(Streaming, AWriteFrameMayUseMostOfAMebibyteOfStack) {
 // Shutdown waits for that one write alone.
 TEST_F(Streaming, ShutdownWaitsForAtMostOneWritePerDevice) {
   host.Context(0).Close();
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   ASSERT_TRUE(host.Context(0).WaitUntilInWrite());
   ASSERT_TRUE(host.Context(1).WaitForFrames(1));
   ASSERT_TRUE(host.Context(2).WaitForFrames(1));
   // The next frame: the acquisition thread waits for the first device's slot.
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts, 100000u));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 100000u));
   ASSERT_TRUE(Eventually([&] { return interop.FramesHandedOut() == 2; }));
   std::this_thread::sleep_for(30ms);
   std::atomic<bool> returned{false};

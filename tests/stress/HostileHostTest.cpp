@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,13 +23,11 @@
 #include <unistd.h>
 #endif
 
-#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include "host/HostLog.h"
-#include "plugin/PluginState.h"
 #include "tests/stress/HangWatchdog.h"
-#include "tests/stress/StressSeed.h"
+#include "tests/stress/PluginUnderTest.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
@@ -42,43 +39,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1 (13.5 ms frames).
-const std::vector<int32_t> kCounts = {54, 8, 14};
-const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
-
 using testing_support::Eventually;
 
 struct Unknown {};  // a type the plug-in cannot know
 
-class HostileHost : public ::testing::Test {
+// The fake library hands frames over as the test queues them, not at the
+// rates it declares: on a clock that moves with the plug-in's pauses, they
+// always come faster than real time, and no busy machine makes the count
+// against real time speak where a case did not ask it to. A base before the
+// fixture, so that the clock is built before the state and outlives it.
+struct OnAManualClock {
+  ManualClock clock;
+};
+
+class HostileHost : protected OnAManualClock, public PluginShutDownFromACallback {
  protected:
-  void SetUp() override {
-    scenarios::ThreeDevices(interop);
-    host.BringUp(*state);
-    host.AttachAll();
-    ASSERT_EQ(host.contexts.size(), 3u);
-    for (const auto& device : *state->Devices()) watched.push_back(device);
-    for (auto& context : host.contexts) context->shutDown = &shutDown;
-  }
-  void TearDown() override {
-    WatchedStep step(watchdog, "the last Shutdown", kStepLimit);
-    state->Shutdown();
-    state.reset();
-  }
-  // Shutdown as the host calls it from a callback: the calls that reach the
-  // host after it returned are counted from then on.
-  void ShutdownFromCallback() {
-    state->Shutdown();
-    shutDown.store(true);
-    linesAtShutdown.store(host.services.Lines().size());
-    returned.store(true);
-  }
+  HostileHost() : PluginShutDownFromACallback(clock) {}
+
+  // No failure line is ruled out: these cases make the host's calls fail
+  // before their Shutdown on purpose.
   void ExpectNothingAfterShutdown() {
-    {
-      WatchedStep step(watchdog, "Shutdown from a callback", kStepLimit);
-      ASSERT_TRUE(Eventually([&] { return returned.load(); })) << "Shutdown did not return";
-      ASSERT_TRUE(Eventually([&] { return AllReleased(); })) << "a device was never released";
-    }
+    ASSERT_NO_FATAL_FAILURE(AwaitShutdownFromCallback());
     std::this_thread::sleep_for(50ms);
     for (const auto& context : host.contexts) EXPECT_EQ(context->writesAfterShutdown.load(), 0);
     EXPECT_EQ(host.services.Lines().size(), linesAtShutdown.load()) << "a line was logged after Shutdown returned";
@@ -87,36 +68,6 @@ class HostileHost : public ::testing::Test {
     EXPECT_EQ(calls.back(), "close") << "an interop call came after Shutdown closed the library";
     EXPECT_FALSE(state->AcquisitionRunning());
   }
-  bool AllReleased() const {
-    for (const auto& device : watched) {
-      if (!device.expired()) return false;
-    }
-    return true;
-  }
-  void Declare(size_t device) {
-    fakes::SessionDeclaration session;
-    host.Device(device).DeclareSession(1, &session);
-  }
-  int32_t Status(size_t device) {
-    int32_t status = -1;
-    bool declare = false;
-    host.Device(device).QueryStatus(&status, &declare);
-    return status;
-  }
-
-  HangWatchdog watchdog;
-  FakeInterop interop;
-  fakes::Host host;
-  // The fake library hands frames over as the test queues them, not at the
-  // rates it declares: on a clock that moves with the plug-in's pauses, they
-  // always come faster than real time, and no busy machine makes the count
-  // against real time speak where a case did not ask it to.
-  ManualClock clock;
-  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop, clock);
-  std::vector<boost::weak_ptr<vDevice>> watched;
-  std::atomic<bool> shutDown{false};
-  std::atomic<bool> returned{false};
-  std::atomic<size_t> linesAtShutdown{0};
 };
 
 // Shutdown from the host's Log on the acquisition thread, in the middle of
@@ -126,9 +77,9 @@ TEST_F(HostileHost, ShutdownFromTheLogOfADroppedFrameOnTheAcquisitionThread) {
   host.services.onLog = [&](const char* text, int32_t) {
     if (std::strstr(text, "reported -1 values") != nullptr && !returned.load()) ShutdownFromCallback();
   };
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   interop.QueueFrame(scenarios::NumberedFrame({54, -1, 14}, 1000));
-  for (int f = 2; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  for (int f = 2; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 1000u * f));
   ExpectNothingAfterShutdown();
 }
 
@@ -142,7 +93,7 @@ TEST_F(HostileHost, ShutdownFromTheLogOfASlowWriteOnTheAcquisitionThread) {
   host.services.onLog = [&](const char* text, int32_t) {
     if (std::strstr(text, "held the next frame back") != nullptr && !returned.load()) ShutdownFromCallback();
   };
-  for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  for (int f = 0; f < 6; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 1000u * f));
   ExpectNothingAfterShutdown();
   EXPECT_EQ(host.services.CountContaining("the host's WriteFrame held the next frame back", 1), 1u)
       << "the wait was the host's own write";
@@ -166,7 +117,7 @@ TEST_F(HostileHost, ShutdownFromALogWhileTheThreadItJoinsWaitsToLog) {
     std::this_thread::sleep_for(50ms);  // the delivery reaches the log lock meanwhile
     ShutdownFromCallback();
   };
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   interop.QueueFrame(scenarios::NumberedFrame({-1, 8, 14}, 1000));
   ExpectNothingAfterShutdown();
 }
@@ -186,7 +137,7 @@ TEST_F(HostileHost, ShutdownFromADeliverysLogWhileTheAcquisitionThreadWaitsToLog
     std::this_thread::sleep_for(50ms);  // the acquisition thread reaches the log lock meanwhile
     ShutdownFromCallback();
   };
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   ExpectNothingAfterShutdown();
   EXPECT_TRUE(badFrameTaken.load());
 }
@@ -195,7 +146,7 @@ TEST_F(HostileHost, ShutdownFromADeliverysLogWhileTheAcquisitionThreadWaitsToLog
 // return, the second at once with one line, and the work is done once.
 TEST_F(HostileHost, TwoShutdownsAtOnceBothReturn) {
   host.Context(0).Close();
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   ASSERT_TRUE(host.Context(0).WaitUntilInWrite());
   std::atomic<bool> firstReturned{false};
   std::thread first([&] {
@@ -243,7 +194,7 @@ TEST_F(HostileHost, NoReadReachesAContextOnceItsDetachReturned) {
     ASSERT_TRUE(Eventually([&] { return detached.load(); }));
     detacher.join();
   }
-  ASSERT_TRUE(Eventually([&] { return Status(2) == kStatusReady; }));
+  ASSERT_TRUE(EventuallyReady({2}));
   EXPECT_EQ(readsAfterDetach.load(), 0);
 }
 
@@ -275,7 +226,7 @@ TEST_P(DetachDuringAWrite, NoWriteReachesTheContextOnceItsDetachReturned) {
     std::this_thread::sleep_for(50ms);
   };
   context.onWriteEnds = [&] { writeEnded.store(true); };
-  for (int f = 0; f < 4; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  for (int f = 0; f < 4; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 1000u * f));
   {
     WatchedStep step(watchdog, "Attach(nullptr) during a write", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return detached.load(); }));
@@ -333,17 +284,17 @@ TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
   // A configuration by the first device, then a device declared on its own.
   if (c.callback != Callback::kLog && c.callback != Callback::kWriteFrame) {
     Declare(0);
-    ASSERT_TRUE(Eventually([&] { return Status(1) == kStatusReady && Status(2) == kStatusReady; }));
+    ASSERT_TRUE(EventuallyReady({1, 2}));
     // The statuses turn ready before the notifications go out.
     ASSERT_TRUE(Eventually([&] { return !armed.load(); })) << "the callback was never called";
     Declare(2);
-    ASSERT_TRUE(Eventually([&] { return Status(2) == kStatusReady; })) << "a later declaration never turned ready";
+    ASSERT_TRUE(EventuallyReady({2})) << "a later declaration never turned ready";
   }
   // Frames, with a line on the acquisition thread among them.
   host.Device(0).OpenSession();
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   interop.QueueFrame(scenarios::NumberedFrame({54, 8, -1}, 1000));
-  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 1000u * f));
   // A write that threw counts as delivered; the fake host keeps no frame of it.
   const size_t thrownWrites = c.callback == Callback::kWriteFrame ? 1 : 0;
   {
@@ -445,12 +396,12 @@ TEST_P(AttachInsideACallback, ReturnsAndFramesGoOn) {
       attached.fetch_add(1);
     };
   }
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   // From the Log on the acquisition thread: the second frame's first block
   // is dropped, and that line's Log attaches.
   const bool dropOne = from == AttachFrom::kLogOnTheAcquisitionThread;
-  interop.QueueFrame(scenarios::NumberedFrame(dropOne ? std::vector<int32_t>{-1, 8, 14} : kCounts, 1000));
-  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kCounts, 1000u * f));
+  interop.QueueFrame(scenarios::NumberedFrame(dropOne ? std::vector<int32_t>{-1, 8, 14} : kThreeDeviceCounts, 1000));
+  for (int f = 2; f < 5; ++f) interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts, 1000u * f));
   {
     WatchedStep step(watchdog, "Attach from inside a callback", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return attached.load() == (from == AttachFrom::kEachOthersWrite ? 2 : 1); }))
@@ -510,7 +461,7 @@ TEST_F(HostileHost, ADeclarationDuringAConfigurationIsNotReportedReadyByIt) {
   }
   releaseSecond.store(true);
   WatchedStep step(watchdog, "ready after the second configuration", kStepLimit);
-  EXPECT_TRUE(Eventually([&] { return Status(0) == kStatusReady; }));
+  EXPECT_TRUE(EventuallyReady({0}));
   state->Shutdown();  // before the locals the callbacks use go
 }
 
@@ -565,18 +516,9 @@ TEST_P(RestartInsideACallback, BeginsANewCycleTheOldThreadLeavesAlone) {
   state->OnManualDeviceInstantiation(nullptr, 0, nullptr);
   host.AttachAll();
   ASSERT_EQ(host.instantiator.accepted.size(), before + 3);
-  fakes::SessionDeclaration session;
-  host.Device(before).DeclareSession(1, &session);
+  Declare(before);
   WatchedStep step(watchdog, "the new devices turning ready", kStepLimit);
-  for (size_t d = before; d < before + 3; ++d) {
-    EXPECT_TRUE(Eventually([&] {
-      int32_t status = -1;
-      bool declare = false;
-      host.Device(d).QueryStatus(&status, &declare);
-      return status == kStatusReady;
-    })) << "device "
-        << d;
-  }
+  for (size_t d = before; d < before + 3; ++d) EXPECT_TRUE(EventuallyReady({d})) << "device " << d;
   state->Shutdown();  // before the locals the callbacks use go
 }
 
@@ -605,7 +547,7 @@ TEST_P(OverlappingShutdowns, LeaveTheHostASafeNextStep) {
     if (std::strstr(text, "WriteFrame threw") == nullptr || firstBegan.exchange(true)) return;
     ShutdownFromCallback();
   };
-  interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+  interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
   {
     WatchedStep step(watchdog, "the first Shutdown, from a delivery's Log", kStepLimit);
     ASSERT_TRUE(Eventually([&] { return firstBegan.load() && !state->AcquisitionRunning(); }));
@@ -640,7 +582,7 @@ TEST_P(OverlappingShutdowns, LeaveTheHostASafeNextStep) {
   const auto calls = interop.Log().Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
   if (GetParam() == AfterARefusedShutdown::kUnload) {
-    state = std::make_unique<PluginState>(interop, clock);  // for TearDown's Shutdown
+    state = NewState();  // for TearDown's Shutdown
   } else {
     EXPECT_TRUE(state->AcquisitionRunning()) << "the new cycle started no acquisition";
     state->Shutdown();  // before the locals the callbacks use go

@@ -9,18 +9,14 @@
 // thread's stack rather than waiting for CTest's timeout.
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "plugin/PluginState.h"
 #include "tests/stress/HangWatchdog.h"
-#include "tests/stress/StressSeed.h"
+#include "tests/stress/PluginUnderTest.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/Scenarios.h"
@@ -30,56 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Eventually;
 
-// ThreeDevices: 27 samples on 2 channels, 2 on 4, 14 on 1.
-const std::vector<int32_t> kCounts = {54, 8, 14};
-const std::chrono::seconds kStepLimit(kSanitizedBuild ? 120 : 30);
-
-class ReleasedDevices : public ::testing::Test {
+class ReleasedDevices : public PluginShutDownFromACallback {
  protected:
-  void SetUp() override {
-    scenarios::ThreeDevices(interop);
-    host.BringUp(*state);
-    host.AttachAll();
-    ASSERT_EQ(host.contexts.size(), 3u);
-    for (const auto& device : *state->Devices()) watched.push_back(device);
-  }
-  void TearDown() override {
-    WatchedStep step(watchdog, "the last Shutdown", kStepLimit);
-    state->Shutdown();
-    state.reset();
-  }
-  void Declare(size_t device) {
-    fakes::SessionDeclaration session;
-    host.Device(device).DeclareSession(1, &session);
-  }
-  int32_t Status(size_t device) {
-    int32_t status = -1;
-    bool declare = false;
-    host.Device(device).QueryStatus(&status, &declare);
-    return status;
-  }
   // The first device's declaration configured the hardware, and the
   // configuration's notifications are over: the acquisition thread has
   // polled again since.
   void Configured() {
     const size_t polls = interop.Polls();
     Declare(0);
-    ASSERT_TRUE(Eventually([&] { return Status(0) == kStatusReady && Status(2) == kStatusReady; }));
+    ASSERT_TRUE(EventuallyReady({0, 2}));
     // A cycle under way at the declaration polls once without configuring.
     ASSERT_TRUE(interop.WaitForPolls(polls + 2));
   }
-  bool AllReleased() const {
-    for (const auto& device : watched) {
-      if (!device.expired()) return false;
-    }
-    return true;
-  }
-
-  HangWatchdog watchdog;
-  FakeInterop interop;
-  fakes::Host host;
-  std::unique_ptr<PluginState> state = std::make_unique<PluginState>(interop);
-  std::vector<boost::weak_ptr<vDevice>> watched;
 };
 
 // Attach on a host thread while the acquisition thread is inside the host's
@@ -145,7 +103,7 @@ TEST_P(AttachDuringANotification, WaitsForTheNotificationUnderWayOnTheOldContext
   EXPECT_EQ(replacementNotified, c.detach ? 0 : 1) << "Attach notifies the context it attached";
   const size_t polls = interop.Polls();
   Declare(device);
-  ASSERT_TRUE(Eventually([&] { return Status(device) == kStatusReady; }));
+  ASSERT_TRUE(EventuallyReady({device}));
   ASSERT_TRUE(interop.WaitForPolls(polls + 2));
   EXPECT_EQ(replacement.notifications.load() - replacementNotified, c.detach ? 0 : 1);
   EXPECT_EQ(reachedTheOldOneAfterwards.load(), 0) << "a notification reached the old context after Attach returned";
@@ -174,18 +132,10 @@ class ShutdownThenThrow : public ReleasedDevices, public ::testing::WithParamInt
 
 TEST_P(ShutdownThenThrow, LogsNothingAfterShutdownReturned) {
   const ShutdownCase c = GetParam();
-  // Atomics: set on the thread whose callback runs Shutdown, read by the test.
-  std::atomic<bool> armed{false};
-  std::atomic<bool> returned{false};
-  std::atomic<bool> shutDown{false};
-  std::atomic<size_t> linesAtShutdown{0};
-  for (auto& context : host.contexts) context->shutDown = &shutDown;
+  std::atomic<bool> armed{false};  // atomic: cleared by the thread whose callback runs Shutdown
   const auto shutdownThenThrow = [&] {
     if (!armed.exchange(false)) return;
-    state->Shutdown();
-    shutDown.store(true);
-    linesAtShutdown.store(host.services.Lines().size());
-    returned.store(true);
+    ShutdownFromCallback();
     throw std::runtime_error("the host's callback failed after its Shutdown");
   };
   switch (c.callback) {
@@ -208,15 +158,10 @@ TEST_P(ShutdownThenThrow, LogsNothingAfterShutdownReturned) {
     case Callback::kWriteFrame:
       host.Context(1).onWriteBegins = [&](const fakes::WrittenFrame&) { shutdownThenThrow(); };
       armed.store(true);
-      interop.QueueFrame(scenarios::NumberedFrame(kCounts));
+      interop.QueueFrame(scenarios::NumberedFrame(kThreeDeviceCounts));
       break;
   }
-  {
-    WatchedStep step(watchdog, "Shutdown from a callback", kStepLimit);
-    ASSERT_TRUE(Eventually([&] { return returned.load(); })) << "Shutdown did not return";
-    // The thread logs what it logs before it lets go of its devices.
-    ASSERT_TRUE(Eventually([&] { return AllReleased(); })) << "a device was never released";
-  }
+  ASSERT_NO_FATAL_FAILURE(AwaitShutdownFromCallback());
   EXPECT_EQ(host.services.Lines().size(), linesAtShutdown.load()) << "a line was logged after Shutdown returned";
   EXPECT_EQ(host.services.CountContaining(" failed", 3) + host.services.CountContaining(" threw", 3), 0u);
   for (const auto& context : host.contexts) EXPECT_EQ(context->writesAfterShutdown.load(), 0);
