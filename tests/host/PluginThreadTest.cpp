@@ -85,8 +85,8 @@ TEST(PluginThread, AThreadItStartedJoinsItThroughItsObject) {
 // Which threads read as ours, and what a release does to their joins.
 struct Asked {
   std::atomic<bool> ours{false};
-  std::atomic<bool> joinedItself{true};  // Join on its own object returned true
-  std::atomic<bool> releasedReadsOurs{false};
+  std::atomic<bool> joinedItself{true};    // Join on its own object returned true
+  std::atomic<int> releasedReadsOurs{-1};  // -1 until the released thread asked
   std::atomic<bool> mayEnd{false};
   std::atomic<bool> ended{false};
 };
@@ -122,18 +122,19 @@ TEST(PluginThread, AReleasedThreadIsJoinedOnlyByJoinReleased) {
     auto* a = static_cast<Asked*>(argument);
     PluginThread::ReleaseCurrent();
     PluginThread::ReleaseCurrent();  // a second end on the same thread changes nothing
-    a->releasedReadsOurs.store(PluginThread::Ours());
+    a->releasedReadsOurs.store(PluginThread::Ours() ? 1 : 0);
     Eventually([a] { return a->mayEnd.load(); });
     a->ended.store(true);
   };
   PluginThread::ReleaseCurrent();  // on a thread not ours: nothing
   ASSERT_TRUE(thread.Start(entry, &asked, 0));
-  ASSERT_TRUE(Eventually([&] { return thread.Released(); })) << "the thread never released itself";
+  ASSERT_TRUE(Eventually([&] { return asked.releasedReadsOurs.load() != -1; }));
+  ASSERT_TRUE(thread.Released()) << "the thread did not release itself";
   // Its owner no longer waits for it, though it still runs.
   EXPECT_TRUE(thread.Join());
   EXPECT_FALSE(asked.ended.load());
   EXPECT_FALSE(thread.Joinable());
-  EXPECT_TRUE(asked.releasedReadsOurs.load()) << "a released thread no longer read as ours";
+  EXPECT_EQ(asked.releasedReadsOurs.load(), 1) << "a released thread no longer read as ours";
   asked.mayEnd.store(true);
   PluginThread::JoinReleased();
   EXPECT_TRUE(asked.ended.load()) << "JoinReleased returned before the released thread ended";
