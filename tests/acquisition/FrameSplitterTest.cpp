@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeHost.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Regex.h"
 #include "tests/support/Scenarios.h"
 
@@ -20,6 +21,8 @@ using ::testing::ElementsAreArray;
 // A catalogue with the given channel counts, and one attached device for
 // each position listed in `accepted`.
 struct SplitterRig {
+  // `clock` times the devices' streams and must outlive the rig.
+  explicit SplitterRig(const Clock& clock = SteadyClock()) : clock(clock) {}
   void Build(const std::vector<int32_t>& channelCounts, const std::vector<int32_t>& accepted,
              int32_t initialValueCount = 16, double rate = 100.0, int32_t samplesPerChannel = 1) {
     for (int32_t c : channelCounts) {
@@ -31,7 +34,8 @@ struct SplitterRig {
     for (int32_t position : accepted) {
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool));
       devices.push_back(boost::make_shared<vDevice>(&host, rate, samplesPerChannel, initialValueCount, 1,
-                                                    std::vector<int32_t>{0}, position, "D" + std::to_string(position)));
+                                                    std::vector<int32_t>{0}, position, "D" + std::to_string(position),
+                                                    clock));
       devices.back()->Attach(contexts.back().get());
     }
   }
@@ -43,6 +47,7 @@ struct SplitterRig {
   }
   ~SplitterRig() { JoinDeliveries(devices); }
 
+  const Clock& clock;
   fakes::ResultPool pool;
   fakes::HostServices host;
   DeviceCatalogue catalogue;
@@ -51,6 +56,16 @@ struct SplitterRig {
 };
 
 class SplitterTest : public ::testing::Test, public SplitterRig {};
+
+// The same on a clock the test drives: the driven clock is made before the
+// devices and goes after them.
+struct DrivenClock {
+  ManualClock driven;
+};
+class DrivenSplitterTest : public ::testing::Test, public DrivenClock, public SplitterRig {
+ protected:
+  DrivenSplitterTest() : SplitterRig(driven) {}
+};
 
 std::vector<uint32_t> Range(uint32_t from, uint32_t count) {
   std::vector<uint32_t> v(count);
@@ -224,35 +239,36 @@ TEST_F(SplitterTest, ASlowWriteHoldsBackTheNextFrameUntilItsSlotIsFree) {
 }
 
 // Ongoing trouble is heard at once, then at most every 10 s with what went
-// on meanwhile: a device whose writes are slow and one whose frames drop.
-TEST_F(SplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeconds) {
+// on meanwhile: a device whose slot is held back by slow writes (each wait
+// and write 300 ms on the driven clock) and one whose frames drop.
+TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeconds) {
   Build({1, 1}, {0, 1});
-  // Each write of D0 takes 300 ms, 30 of its frames: every frame handed over
-  // right after another waits for the slot much longer than a frame.
-  contexts[0]->onWriteBegins = [](const fakes::WrittenFrame&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  };
+  constexpr int64_t kSlowWrite = 300'000'000;
   const auto frame = scenarios::NumberedFrame({1, -1});  // D1's frames all drop
-  for (int i = 0; i < 3; ++i) HandOver(frame);
-  JoinDeliveries(devices);
-  EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for", 1), 1u);
+  const auto handOverSlowly = [&] {
+    HandOver(frame);
+    JoinDeliveries(devices);
+    devices[0]->stream.SlotWaited(kSlowWrite, kSlowWrite);
+    driven.Advance(std::chrono::nanoseconds(kSlowWrite));
+  };
+  for (int i = 0; i < 3; ++i) handOverSlowly();
+  EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for 300.0 ms", 1), 1u);
   EXPECT_EQ(host.CountContaining("device D1: the interop library reported -1 values", 3), 1u);
   EXPECT_EQ(host.CountContaining("more times since", 1), 0u);
   EXPECT_EQ(host.CountContaining("dropped so far", 3), 0u);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(10'200));
-  for (int i = 0; i < 4; ++i) HandOver(frame);
-  JoinDeliveries(devices);
+  driven.Advance(std::chrono::milliseconds(10'200));
+  for (int i = 0; i < 4; ++i) handOverSlowly();
   const auto lines = host.Lines();
   const auto repeat = std::find_if(lines.begin(), lines.end(), [](const fakes::HostServices::Line& l) {
     return l.text.find("device D0: frames were held back ") != std::string::npos;
   });
   ASSERT_NE(repeat, lines.end());
   EXPECT_EQ(repeat->level, 1);
-  // std::regex: GoogleTest's own is a simple one on Windows, without classes.
-  EXPECT_TRUE(std::regex_search(repeat->text, std::regex(" held back [1-9][0-9]* more times since, the longest for "
-                                                         "[0-9]+\\.[0-9] ms \\(the last by the host's WriteFrame; "
-                                                         "WriteFrame took [0-9]+\\.[0-9] ms\\)")))
+  // The two waits after the first line, and the one that came 10 s later.
+  EXPECT_NE(repeat->text.find(" held back 3 more times since, the longest for 300.0 ms (the last by the host's "
+                              "WriteFrame; WriteFrame took 300.0 ms)"),
+            std::string::npos)
       << repeat->text;
   EXPECT_EQ(host.CountContaining("more times since", 1), 1u);
   // Every drop is counted, one sample each (D1's own frame).

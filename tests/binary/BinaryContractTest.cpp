@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/FakeInterop.h"
 #include "tests/support/LoadedPlugin.h"
@@ -81,14 +82,13 @@ void RunSession(int frames) {
   host.Context(0).parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", true}};
   fakes::SessionDeclaration session;
   for (IDevice* device : host.instantiator.accepted) device->DeclareSession(9, &session);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (IDevice* device : host.instantiator.accepted) {
     int32_t status = 0;
     bool requested = true;
-    while (status != 1 && std::chrono::steady_clock::now() < deadline) {
+    testing_support::Eventually([&] {
       device->QueryStatus(&status, &requested);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return status == 1;
+    });
     ASSERT_EQ(status, 1);
     device->OpenSession();
   }

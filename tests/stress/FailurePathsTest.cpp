@@ -275,7 +275,7 @@ TEST_F(Streaming, ShutdownFromTheAcquisitionThreadWaitsForAWriteAfterTheListChan
   later.Context(0).onNotify = [&] {
     if (!armed.exchange(false)) return;
     inNotify.store(true);
-    while (!listChanged.load()) std::this_thread::sleep_for(1ms);
+    Eventually([&] { return listChanged.load(); });
     state->Shutdown();
     writtenWhenReturned.store(later.Context(1).FramesWritten());
     returned.store(true);

@@ -677,11 +677,8 @@ TEST_P(ExitInsideACallback, EndsTheProcessPromptlyWithTheHostsStatus) {
   ASSERT_GE(child, 0);
   if (child == 0) StartChild(c);
   int status = 0;
-  const auto until = std::chrono::steady_clock::now() + kStepLimit;
   pid_t ended = 0;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Eventually([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; }, kStepLimit);
   if (ended == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

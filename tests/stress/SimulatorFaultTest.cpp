@@ -14,6 +14,7 @@
 #include "tests/stress/SimulatorBlockOracle.h"
 #include "tests/stress/StressHost.h"
 #include "tests/stress/StressSeed.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoadedPlugin.h"
 #include "tools/simulator/SimulatorControl.h"
 
@@ -91,16 +92,13 @@ FaultRun RunWithFault(const FaultCase& c) {
     target.device->OpenSession();
     target.checker->RestartEnds();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSanitizedBuild ? 60 : 20);
   auto enough = [&] {
     for (const HostTarget& target : host.targets) {
       if (target.context->FramesWritten() < kFramesWanted) return false;
     }
     return true;
   };
-  while (!enough() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::Eventually(enough, std::chrono::seconds(kSanitizedBuild ? 60 : 20));
   if (host.targets.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(enough()) << "the devices did not get their frames in time";
   plugin.Shutdown();

@@ -329,12 +329,7 @@ class DeviceContext : public IDeviceContext {
                             [&] { return framesWritten.load() >= static_cast<int64_t>(n); });
   }
   bool WaitUntilInWrite(int timeoutMs = testing_support::kLongestWaitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (inWrite.load() == 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::Eventually([&] { return inWrite.load() != 0; }, std::chrono::milliseconds(timeoutMs));
   }
   std::vector<WrittenFrame> Frames() const {
     std::lock_guard<std::mutex> lock(mutex);
