@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,7 +111,35 @@ TEST_F(AcquisitionTest, AMarkOnTheFirstDeviceReconfiguresBeforeThePoll) {
 // (one frame a microsecond: the pause before the mark stands for far more
 // than the queue holds). On a clock the test drives, so that the machine's
 // speed decides nothing, and with the hand-over's time limit at its own value.
-class ReconfigurationTest : public AcquisitionTest {
+// The same with a run on a clock the test drives: each pause moves it on to
+// the pause's end, so time in the run counts the pauses and nothing else.
+class DrivenAcquisitionTest : public AcquisitionTest {
+ protected:
+  ManualClock clock;
+  Acquisition driven{interop, hostServices, catalogue, devices, clock};
+};
+
+// A backlog (a host or machine that fell behind) drains at the polls that
+// follow a frame back to back: N frames waiting at once take N/8 cycles,
+// not one a cycle.
+TEST_F(DrivenAcquisitionTest, ABacklogDrainsAtEightFramesACycle) {
+  AddDevices(1);
+  constexpr size_t kBacklog = 8 * Acquisition::kFramesBeforePause;
+  for (size_t f = 0; f < kBacklog; ++f) interop.QueueFrame(scenarios::NumberedFrame({1}, static_cast<uint32_t>(f)));
+  std::vector<int64_t> pollTimes;  // the acquisition thread's, read once it is joined
+  interop.BeforeEachCall([&](const char* call) {
+    if (std::strcmp(call, "poll") == 0 && pollTimes.size() < kBacklog) pollTimes.push_back(clock.NowNanos());
+  });
+  driven.Start();
+  ASSERT_TRUE(contexts[0]->WaitForFrames(kBacklog));
+  driven.Stop();
+  ASSERT_EQ(pollTimes.size(), kBacklog);
+  EXPECT_EQ((pollTimes.back() - pollTimes.front()) / Acquisition::kPauseNanoseconds,
+            static_cast<int64_t>(kBacklog) / Acquisition::kFramesBeforePause - 1)
+      << "pauses between the polls that took the first and the last frame of the backlog";
+}
+
+class ReconfigurationTest : public DrivenAcquisitionTest {
  protected:
   // The frames handed out before the reconfiguration's stop, less those
   // handed out before they were queued.
@@ -153,8 +182,6 @@ class ReconfigurationTest : public AcquisitionTest {
   }
 
   static constexpr std::chrono::milliseconds kWrite{40};
-  ManualClock clock;
-  Acquisition driven{interop, hostServices, catalogue, devices, clock};
 };
 
 TEST_F(ReconfigurationTest, TakesTheFramesWaitingBeforeItsStop) {

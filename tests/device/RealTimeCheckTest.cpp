@@ -83,6 +83,11 @@ TEST(RealTimeCheck, FindsOnlyWhatIsThere) {
       // A queue of 50 overrun while the host held everything back for 2 s:
       // 98 frames of 29 samples never reached the plug-in.
       {"an overrun while held back", {1.0, 0, 600, 0, 150, 98, 149, 2'000'000'000}, 98 * 29 - 29, 98 * 29 + 29, 1, 1},
+      // A few frames lost in a backlog (40 to 70 ms): loss, though fewer
+      // frames than a lag must reach before it is one.
+      {"3 frames lost while held back", {1.0, 0, 500, 0, 101, 3, 100, 200'000'000}, 3 * 29 - 29, 3 * 29 + 29, 1, 1},
+      {"4 frames lost while held back", {1.0, 0, 500, 0, 101, 4, 100, 200'000'000}, 4 * 29 - 29, 4 * 29 + 29, 1, 1},
+      {"5 frames lost while held back", {1.0, 0, 500, 0, 101, 5, 100, 200'000'000}, 5 * 29 - 29, 5 * 29 + 29, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
