@@ -10,7 +10,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,30 @@ TEST(PluginThread, AnObjectStartedAgainIsNoLongerItsFirstThreads) {
   EXPECT_TRUE(scene.firstJoined.load()) << "the first thread took the second for itself and did not wait for it";
   EXPECT_FALSE(scene.thread.Joinable());
   PluginThread::JoinReleased();
+}
+
+// The table of running threads is of fixed size: a start that finds it
+// full fails like any other, and the entries of threads that ended serve
+// again.
+TEST(PluginThread, AFullTableOfRunningThreadsRefusesTheNextStart) {
+  constexpr size_t kMostTried = 1100;  // beyond the table's size
+  std::atomic<bool> mayEnd{false};
+  const PluginThread::Entry entry = [](void* argument) noexcept {
+    auto* end = static_cast<std::atomic<bool>*>(argument);
+    Eventually([end] { return end->load(); });
+  };
+  std::vector<std::unique_ptr<PluginThread>> threads;
+  bool refused = false;
+  while (threads.size() < kMostTried && !refused) {
+    threads.push_back(std::make_unique<PluginThread>());
+    refused = !threads.back()->Start(entry, &mayEnd, 256 * 1024);
+  }
+  EXPECT_TRUE(refused) << "started " << threads.size() << " threads at once";
+  mayEnd.store(true);
+  for (auto& thread : threads) EXPECT_TRUE(thread->Join());
+  PluginThread again;
+  EXPECT_TRUE(again.Start(entry, &mayEnd, 0)) << "the entries of ended threads did not serve again";
+  EXPECT_TRUE(again.Join());
 }
 
 }  // namespace
