@@ -85,6 +85,7 @@ void DeviceStream::FrameReached(int64_t nowNanos, int64_t samples) noexcept {
   if (!realTime.Behind() || !lagReports.Due(nowNanos)) return;
   const int64_t lag = realTime.TakeLargestLag();
   const double lagMs = static_cast<double>(lag) / realTime.SampleRate() * 1e3;
+  lagSaid = true;
   if (fellBehind) {
     HostLog::Format(log.Host(), HostLog::kError,
                     "Kavren: device %s is behind real time by %.1f ms (%lld samples per channel wait in the sensor "
@@ -99,7 +100,10 @@ void DeviceStream::FrameReached(int64_t nowNanos, int64_t samples) noexcept {
 
 void DeviceStream::NothingWaiting(int64_t nowNanos) noexcept {
   const RealTimeCheck::AtEmptyPoll found = realTime.QueueEmpty(nowNanos);
-  if (found.caughtUp) {
+  // Only a lag the host heard of is said to have ended: one that its line's
+  // repeat limit kept quiet ends quietly too.
+  if (found.caughtUp && lagSaid) {
+    lagSaid = false;
     HostLog::Format(log.Host(), HostLog::kInfo, "Kavren: device %s caught up with real time", log.Name().c_str());
   }
   if (found.newlyMissing <= 0) return;

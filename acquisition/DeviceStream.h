@@ -111,6 +111,7 @@ class DeviceStream : private boost::noncopyable {
   RealTimeCheck realTime;
   RepeatLimiter lossReports{kLossReportNanos};
   RepeatLimiter lagReports{kLossReportNanos};
+  bool lagSaid = false;  // a lag line was logged since the last "caught up"
   // Atomic: found on the acquisition thread, read by Shutdown.
   std::atomic<int64_t> neverReached{0};
 };

@@ -1,6 +1,6 @@
 // What a device's stream says of real time in the host's log: a lag and a
-// loss found together are both heard, and the total a Shutdown reports is
-// every loss of the run. The stream is driven as the acquisition thread
+// loss found together are both heard, a lag's end only when the lag was,
+// and the total a Shutdown reports is every loss of the run. The stream is driven as the acquisition thread
 // drives it, with the times it is given; nothing here waits.
 #include "acquisition/DeviceStream.h"
 
@@ -53,6 +53,21 @@ TEST_F(DeviceStreamTest, ALossFoundRightAfterALagIsLoggedAtOnce) {
   EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 1u);
   EXPECT_EQ(LossLines(), 1u);
   EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 1u);
+}
+
+// "Caught up" follows only a lag the host heard of: a second lag within
+// the lag line's repeat limit is not said to end, and the next lag after
+// the limit is heard again, with its end.
+TEST_F(DeviceStreamTest, ACaughtUpLineFollowsOnlyALagLine) {
+  const int64_t began = clock.NowNanos();
+  HeldBackLosing(began, 0);
+  HeldBackLosing(began + 1'000'000'000, 0);
+  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 1u);
+  EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 1u);
+  HeldBackLosing(began + 12'000'000'000, 0);
+  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 2u);
+  EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 2u);
+  EXPECT_EQ(LossLines(), 0u) << "a lag that drains without loss lost nothing";
 }
 
 // A Shutdown reports every sample found missing in the run, also those
