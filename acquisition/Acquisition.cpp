@@ -180,11 +180,8 @@ bool Acquisition::RunCycle(Run& run, KavrenFrameBuf& frame) {
   const DeviceVector& list = *snapshot;
   if (!list.empty() && list.front()->reconfigureRequested.load()) {
     if (run.configured) HandOverBeforeAStop(run, frame, list);
-    Configure(run.gate, list);
+    Configure(run.gate, list, clock);
     run.configured = true;
-    // The hardware started again: real time is counted afresh from now.
-    const int64_t started = clock.NowNanos();
-    for (const auto& device : list) device->stream.RealTimeStartedAt(started);
   }
   if (run.configured) ReportLateDeclarationsReady(run.gate, list);
   return TakeFrame(run, frame, list) == Poll::kFrame;
@@ -208,7 +205,7 @@ void Acquisition::HandOverBeforeAStop(Run& run, KavrenFrameBuf& frame, const Dev
     if (last != Poll::kFrame) break;
     ++taken;
   }
-  if (last == Poll::kFrame) ReportFramesLeftAtAStop(run, list, taken);
+  if (last == Poll::kFrame) ReportFramesLeftAtAStop(list, taken);
 }
 
 Acquisition::Poll Acquisition::TakeFrame(Run& run, KavrenFrameBuf& frame, const DeviceVector& list) {
@@ -237,17 +234,8 @@ int64_t Acquisition::FramesWaiting(const DeviceVector& list, int64_t nowNanos) n
 
 // The hand-over ended without an empty poll: what still waits is lost with
 // the stop, and the lab is told, as for frames dropped.
-void Acquisition::ReportFramesLeftAtAStop(Run& run, const DeviceVector& list, int64_t taken) noexcept {
-  const int64_t now = clock.NowNanos();
-  const int64_t waiting = FramesWaiting(list, now);
-  if (waiting <= 0) return;
-  double ms = 0.0;
-  for (const auto& device : list) ms = std::max(ms, device->stream.FramesMs(device->stream.FramesWaiting(now)));
-  HostLog::Format(run.gate.Host(), HostLog::kError,
-                  "Kavren: reconfiguring with about %lld frames (%.1f ms of samples) still waiting in the sensor "
-                  "system after %lld were handed over: its stop throws them away; the host or this machine is not "
-                  "keeping up",
-                  static_cast<long long>(waiting), ms, static_cast<long long>(taken));
+void Acquisition::ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept {
+  for (const auto& device : list) device->stream.StopThrowsAway(taken);
 }
 
 // Every device's block of the frame reached the plug-in, delivered or

@@ -91,7 +91,7 @@ class Acquisition : private boost::noncopyable {
   void HandOverBeforeAStop(Run& run, KavrenFrameBuf& frame, const DeviceVector& list);
   void CountAgainstRealTime(const KavrenFrameBuf& frame, const DeviceVector& receivers, int64_t nowNanos) noexcept;
   static int64_t FramesWaiting(const DeviceVector& list, int64_t nowNanos) noexcept;
-  void ReportFramesLeftAtAStop(Run& run, const DeviceVector& list, int64_t taken) noexcept;
+  static void ReportFramesLeftAtAStop(const DeviceVector& list, int64_t taken) noexcept;
   // The thread's last work in a cycle that is stopping.
   void Finish(Run& run) noexcept;
   boost::shared_ptr<Run> Current() const noexcept;

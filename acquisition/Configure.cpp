@@ -54,7 +54,7 @@ void RunGate::NotifyStatus(vDevice& device) noexcept {
     what.Log(device.log.Host(), "the host's NotifyStatusChanged");
 }
 
-void Configure(RunGate& gate, const DeviceVector& devices) {
+void Configure(RunGate& gate, const DeviceVector& devices, const Clock& clock) {
   for (const auto& device : devices) device->status.store(kStatusNotReady);
   HostLog::Trace(gate.Host(), "Configure Called");
   gate.Stop();
@@ -72,6 +72,8 @@ void Configure(RunGate& gate, const DeviceVector& devices) {
   gate.Configure(KavrenArguments::kConfigureMode, startTrigger, stopTrigger, triggerOutputs);
   HostLog::Trace(gate.Host(), "Kavren Start Called");
   gate.Start();
+  const int64_t started = clock.NowNanos();
+  for (const auto& device : devices) device->stream.RealTimeStartedAt(started);
 
   for (const auto& device : devices) {
     device->ConfigurationDone();

@@ -5,13 +5,16 @@
 // acquisition thread, which polls nothing while it runs. `devices` must not
 // be empty. Every call out goes through `gate`: once the cycle is no longer
 // open (the host shut the plug-in down from one of these callbacks) nothing
-// more reaches the host or the interop library.
+// more reaches the host or the interop library. Each device's count against
+// real time begins afresh on `clock` as the hardware starts, before the host
+// hears of it: frames made while the host takes its notifications count.
 #pragma once
 
 #include "acquisition/RunGate.h"
 #include "device/DeviceList.h"
+#include "host/Clock.h"
 
-void Configure(RunGate& gate, const DeviceVector& devices);
+void Configure(RunGate& gate, const DeviceVector& devices, const Clock& clock);
 
 // A device after the first that declares a session once the hardware runs
 // shares that configuration: its mark is cleared, it reports ready and the

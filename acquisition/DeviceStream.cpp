@@ -18,6 +18,11 @@ int64_t FramePeriodNanos(int32_t samplesPerChannel, double sampleRate) {
   return std::isfinite(nanos) && nanos > 0 && nanos < 1e15 ? static_cast<int64_t>(nanos) : 0;
 }
 
+int64_t SamplesIn(int64_t nanos, double sampleRate) {
+  const double samples = static_cast<double>(nanos) * 1e-9 * sampleRate;
+  return std::isfinite(samples) && samples > 0 && samples < 1e15 ? static_cast<int64_t>(samples) : 0;
+}
+
 }  // namespace
 
 DeviceStream::DeviceStream(DeviceLog& log, SampleClock& sampleClock, const Clock& clock, double sampleRate,
@@ -27,7 +32,8 @@ DeviceStream::DeviceStream(DeviceLog& log, SampleClock& sampleClock, const Clock
       sampleClock(sampleClock),
       clock(clock),
       samplesPerChannel(samplesPerChannel),
-      realTime(sampleRate, samplesPerChannel) {}
+      realTime(sampleRate, samplesPerChannel),
+      backlogSamples(SamplesIn(kBacklogNanos, realTime.SampleRate())) {}
 
 void DeviceStream::DropFrame(DeviceFault fault, int32_t samples, const char* format, ...) noexcept {
   const int64_t frames = framesDropped.fetch_add(1) + 1;
@@ -49,15 +55,19 @@ void DeviceStream::DropFrame(DeviceFault fault, int32_t samples, const char* for
 
 void DeviceStream::SlotWaited(int64_t nanos, int64_t writeNanos) noexcept {
   if (framePeriodNanos <= 0 || nanos <= framePeriodNanos) return;
+  // A wait of a frame or two is the delivery thread's own start and
+  // scheduling, on every run: it means nothing unless the host's write took
+  // longer than a frame (frames pile up behind it) or the wait went on past
+  // the lag that counts as behind real time.
+  const bool hostIsSlow = writeNanos > framePeriodNanos;
+  if (!hostIsSlow && nanos <= RealTimeCheck::kBehindFrames * framePeriodNanos) return;
   ++longWaits;
   if (nanos > longestWaitNanos) longestWaitNanos = nanos;
   const bool first = !slowHost.Started();
   if (!slowHost.Due(clock.NowNanos())) return;
   // Information, not an error: nothing is lost by the wait itself (a lag
-  // that grows is the real-time check's to report). The wait began with the
-  // previous frame's delivery: its thread's start
-  // and scheduling, then the host's WriteFrame. The line names what took
-  // the time, so that a slow thread start does not read as the host's.
+  // that grows is the real-time check's to report). The line names what
+  // took the time, so that a slow thread start does not read as the host's.
   const double waitMs = static_cast<double>(nanos) / 1e6;
   const double writeMs = static_cast<double>(writeNanos) / 1e6;
   const double frameMs = static_cast<double>(framePeriodNanos) / 1e6;
@@ -82,17 +92,50 @@ void DeviceStream::FrameReached(int64_t nowNanos, int64_t samples) noexcept {
   // Not restarted with the index: the host's timeline begins again there,
   // but the sensors' stream of samples, which this counts, goes on.
   const bool fellBehind = realTime.FrameArrived(nowNanos, samples);
-  if (!realTime.Behind() || !lagReports.Due(nowNanos)) return;
+  if (!realTime.Behind()) return;
+  const double rate = realTime.SampleRate();
+  if (backlogSamples > 0 && realTime.LastLag() > backlogSamples) {
+    // Each second more risks samples lost in the sensor system's queue,
+    // which no gap shows: said at once, whatever the lag's own line said.
+    const bool first = !backlogSaid;
+    if (first) {
+      backlogReports.Said(nowNanos);
+    } else if (!backlogReports.Due(nowNanos)) {
+      return;
+    }
+    backlogSaid = true;
+    lagSaid = true;
+    const int64_t lag = first ? realTime.LastLag() : realTime.TakeLargestLag();
+    if (first) realTime.TakeLargestLag();
+    const double lagSeconds = static_cast<double>(lag) / rate;
+    if (first) {
+      HostLog::Format(log.Host(), HostLog::kError,
+                      "Kavren: device %s is %.1f s behind real time (%lld samples per channel wait in the sensor "
+                      "system, or were lost in its queue): past %.1f s its queue may overrun, and every sample lost "
+                      "there puts every later one early in the host's timeline; the host or this machine is not "
+                      "keeping up",
+                      log.Name().c_str(), lagSeconds, static_cast<long long>(lag),
+                      static_cast<double>(kBacklogNanos) / 1e9);
+    } else {
+      HostLog::Format(log.Host(), HostLog::kError,
+                      "Kavren: device %s is still behind real time, by up to %.1f s since the last report: samples "
+                      "may be lost in the sensor system's queue",
+                      log.Name().c_str(), lagSeconds);
+    }
+    return;
+  }
+  // A backlog said as an error is not said again as information.
+  if (backlogSaid || !lagReports.Due(nowNanos)) return;
   const int64_t lag = realTime.TakeLargestLag();
-  const double lagMs = static_cast<double>(lag) / realTime.SampleRate() * 1e3;
+  const double lagMs = static_cast<double>(lag) / rate * 1e3;
   lagSaid = true;
   if (fellBehind) {
-    HostLog::Format(log.Host(), HostLog::kError,
+    HostLog::Format(log.Host(), HostLog::kInfo,
                     "Kavren: device %s is behind real time by %.1f ms (%lld samples per channel wait in the sensor "
-                    "system): the host or this machine is not keeping up",
+                    "system); nothing is lost while it catches up",
                     log.Name().c_str(), lagMs, static_cast<long long>(lag));
   } else {
-    HostLog::Format(log.Host(), HostLog::kError,
+    HostLog::Format(log.Host(), HostLog::kInfo,
                     "Kavren: device %s is still behind real time, by up to %.1f ms since the last report",
                     log.Name().c_str(), lagMs);
   }
@@ -104,6 +147,7 @@ void DeviceStream::NothingWaiting(int64_t nowNanos) noexcept {
   // repeat limit kept quiet ends quietly too.
   if (found.caughtUp && lagSaid) {
     lagSaid = false;
+    backlogSaid = false;
     HostLog::Format(log.Host(), HostLog::kInfo, "Kavren: device %s caught up with real time", log.Name().c_str());
   }
   if (found.newlyMissing <= 0) return;
@@ -112,10 +156,71 @@ void DeviceStream::NothingWaiting(int64_t nowNanos) noexcept {
   if (!lossReports.Due(nowNanos)) return;
   const double ms = static_cast<double>(total) / realTime.SampleRate() * 1e3;
   HostLog::Format(log.Host(), HostLog::kError,
-                  "Kavren: device %s: %lld samples per channel (%.1f ms) never reached the plug-in, lost in the "
-                  "sensor system before it was polled; every later sample of the device sits that much early in "
-                  "the host's timeline (or the sensor system's clock runs slow)",
+                  "Kavren: device %s: %lld samples per channel (%.1f ms) never reached the plug-in: lost in the "
+                  "sensor system's queue before it was polled, so every later sample of the device sits that much "
+                  "early in the host's timeline; re-record the trial if the device must line up with the motion "
+                  "capture",
                   log.Name().c_str(), static_cast<long long>(total), ms);
+}
+
+void DeviceStream::TrialOpened(int64_t nowNanos) noexcept {
+  neverReachedAtOpen.store(neverReached.load());
+  trialOpenedNanos.store(nowNanos);
+}
+
+void DeviceStream::TrialClosed(int64_t nowNanos) noexcept {
+  static_cast<void>(nowNanos);
+  const double rate = realTime.SampleRate();
+  if (rate <= 0) return;
+  const RealTimeCheck::Waiting waiting = realTime.WaitingAtLastFrame();
+  const int64_t waited = waiting.samples > waiting.behindBeyond ? waiting.samples : 0;
+  const int64_t lost = neverReached.load() - neverReachedAtOpen.load();
+  if (waited <= 0 && lost <= 0) return;
+  const int64_t lacking = waited + (lost > 0 ? lost : 0);
+  // A loss is found within two frames; what waits, as the last frame tells it.
+  const int64_t uncertainty = waited > 0 ? waiting.uncertainty : 2 * int64_t{samplesPerChannel};
+  const double ms = static_cast<double>(lacking) / rate * 1e3;
+  const double giveOrTake = static_cast<double>(uncertainty) / rate * 1e3;
+  if (lost <= 0) {
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: the trial just closed lacks about %lld samples per channel at its end (%.1f "
+                    "ms, give or take %.1f ms): they still waited in the sensor system, or were lost in its queue, "
+                    "as the host closed it, so the device's capture ends that much short of the motion capture's; "
+                    "the host or this machine is not keeping up",
+                    log.Name().c_str(), static_cast<long long>(lacking), ms, giveOrTake);
+  } else {
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: the trial just closed lacks about %lld samples per channel (%.1f ms, give or "
+                    "take %.1f ms): %lld never reached the plug-in (lost in the sensor system's queue), so every "
+                    "sample after the loss sits that much early in the host's timeline, and %lld still waited in the "
+                    "sensor system as the host closed it; re-record the trial if the device must line up with the "
+                    "motion capture",
+                    log.Name().c_str(), static_cast<long long>(lacking), ms, giveOrTake, static_cast<long long>(lost),
+                    static_cast<long long>(waited));
+  }
+}
+
+void DeviceStream::StopThrowsAway(int64_t handedOver) noexcept {
+  const double rate = realTime.SampleRate();
+  if (rate <= 0) return;
+  const RealTimeCheck::Waiting waiting = realTime.WaitingAtLastFrame();
+  if (waiting.samples <= waiting.behindBeyond) return;
+  const double ms = static_cast<double>(waiting.samples) / rate * 1e3;
+  const double giveOrTake = static_cast<double>(waiting.uncertainty) / rate * 1e3;
+  if (handedOver < 0) {
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: about %lld samples per channel (%.1f ms, give or take %.1f ms) still wait in "
+                    "the sensor system at Shutdown, or were lost in its queue: its stop throws them away, so the "
+                    "device's last trial lacks them at its end",
+                    log.Name().c_str(), static_cast<long long>(waiting.samples), ms, giveOrTake);
+  } else {
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: about %lld samples per channel (%.1f ms, give or take %.1f ms) still wait in "
+                    "the sensor system as the host reconfigures it, after %lld frames were handed over: its stop "
+                    "throws them away, so the device's capture lacks them; the host or this machine is not keeping up",
+                    log.Name().c_str(), static_cast<long long>(waiting.samples), ms, giveOrTake,
+                    static_cast<long long>(handedOver));
+  }
 }
 
 void DeviceStream::DeliveryMain(void* argument) noexcept { DeliverFrame(*static_cast<vDevice*>(argument)); }

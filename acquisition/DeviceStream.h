@@ -68,17 +68,29 @@ class DeviceStream : private boost::noncopyable {
   // The hardware was configured and started at `nowNanos`: the count
   // begins afresh there.
   void RealTimeStartedAt(int64_t nowNanos) noexcept { realTime.StartedAt(nowNanos); }
-  // Frames that wait in the sensor system by that count, and the time their
-  // samples span.
+  // Frames that wait in the sensor system by that count.
   int64_t FramesWaiting(int64_t nowNanos) const noexcept { return realTime.FramesWaiting(nowNanos); }
-  double FramesMs(int64_t frames) const noexcept {
-    return realTime.SampleRate() > 0 ? static_cast<double>(frames * samplesPerChannel) / realTime.SampleRate() * 1e3
-                                     : 0.0;
-  }
   // Samples per channel that never reached the plug-in, found so far. Any thread.
   int64_t SamplesNeverReached() const noexcept { return neverReached.load(); }
 
+  // A trial's account. The host opened a trial (OpenSession) at `nowNanos`,
+  // and closed it (CloseSession): when the device's samples fell short of
+  // real time during it (lost in the sensor system's queue) or at its end
+  // (still waiting there), one level-3 line says how many and what it means
+  // for the device's timeline. A complete trial leaves no line. Any thread.
+  void TrialOpened(int64_t nowNanos) noexcept;
+  void TrialClosed(int64_t nowNanos) noexcept;
+  // The sensor system stops with samples of the device still waiting, which
+  // its stop throws away: one level-3 line says so. `handedOver`: frames
+  // handed over just before (a reconfiguration's), or -1 at Shutdown. Any
+  // thread.
+  void StopThrowsAway(int64_t handedOver) noexcept;
+
   static constexpr int64_t kLossReportNanos = 10'000'000'000;
+  // Behind real time by more than this, the sensor system's queue may be
+  // overrunning: the lag is an error, said at once and then at most every
+  // kLossReportNanos. A shorter lag that drains loses nothing: information.
+  static constexpr int64_t kBacklogNanos = 1'000'000'000;
 
   // The slot, the frame it hands over and the delivery threads; the slot is
   // the one mechanism that keeps one frame in flight per device.
@@ -111,7 +123,15 @@ class DeviceStream : private boost::noncopyable {
   RealTimeCheck realTime;
   RepeatLimiter lossReports{kLossReportNanos};
   RepeatLimiter lagReports{kLossReportNanos};
-  bool lagSaid = false;  // a lag line was logged since the last "caught up"
-  // Atomic: found on the acquisition thread, read by Shutdown.
+  RepeatLimiter backlogReports{kLossReportNanos};
+  const int64_t backlogSamples;  // kBacklogNanos of samples per channel
+  bool lagSaid = false;          // a lag line was logged since the last "caught up"
+  bool backlogSaid = false;      // the backlog's error was logged since then
+  // Atomic: found on the acquisition thread, read by Shutdown and CloseSession.
   std::atomic<int64_t> neverReached{0};
+  // What had never reached the plug-in as the trial opened, and when it
+  // opened (-1: no trial yet). Atomic: written by OpenSession, read by
+  // CloseSession, on any host thread.
+  std::atomic<int64_t> neverReachedAtOpen{0};
+  std::atomic<int64_t> trialOpenedNanos{-1};
 };

@@ -21,6 +21,8 @@ bool RealTimeCheck::FrameArrived(int64_t nowNanos, int64_t samples) noexcept {
   lastArrivalNanos = nowNanos;
   const int64_t lag = Lag(nowNanos);
   if (lag > largestLag) largestLag = lag;
+  lastLag = lag;
+  waiting.Write(Waiting{lag > 0 ? lag : 0, Tolerance(kLossFrames), Tolerance(kBehindFrames)});
   if (behind || lag <= Tolerance(kBehindFrames)) return false;
   behind = true;
   return true;
@@ -44,6 +46,8 @@ RealTimeCheck::AtEmptyPoll RealTimeCheck::QueueEmpty(int64_t nowNanos) noexcept 
   anchored = true;
   anchorNanos = nowNanos;
   handed = 0;
+  lastLag = 0;
+  waiting.Write(Waiting());
   return found;
 }
 

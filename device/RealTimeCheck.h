@@ -15,11 +15,14 @@
 // wait. A system that makes no frames (waiting for a start signal, stopped)
 // only opens windows without frames: nothing is found there.
 //
-// Acquisition thread only; nothing allocates, formats or throws. The caller
-// logs what the findings say.
+// Acquisition thread only, but for what a member says any thread may read;
+// nothing allocates, formats, locks or throws. The caller logs what the
+// findings say.
 #pragma once
 
 #include <cstdint>
+
+#include "device/Published.h"
 
 class RealTimeCheck {
  public:
@@ -35,6 +38,8 @@ class RealTimeCheck {
     anchorNanos = nowNanos;
     handed = 0;
     behind = false;
+    lastLag = 0;
+    waiting.Write(Waiting());
   }
 
   // A frame of `samples` per channel reached the plug-in at `nowNanos`.
@@ -53,6 +58,20 @@ class RealTimeCheck {
   // waits in the sensor system, as far as the clock tells (0 before the
   // count began or without a usable rate).
   int64_t FramesWaiting(int64_t nowNanos) const noexcept;
+
+  // What waited in the sensor system as the last frame came, by the clock:
+  // samples per channel the rate accounts for and not handed over, and what
+  // the figure may be off by. Samples lost in its queue count here too, as
+  // nothing tells them apart until a poll finds the queue empty; that poll
+  // sets it to 0. Any thread.
+  struct Waiting {
+    int64_t samples = 0;
+    int64_t uncertainty = 0;
+    int64_t behindBeyond = 0;  // more than this is a lag, not the poll's own delay
+  };
+  Waiting WaitingAtLastFrame() const noexcept { return waiting.Read(); }
+  // The lag behind real time, in samples per channel, as the last frame came.
+  int64_t LastLag() const noexcept { return lastLag; }
 
   // Samples per channel that never reached the plug-in, found so far.
   int64_t Missing() const noexcept { return missing; }
@@ -84,4 +103,8 @@ class RealTimeCheck {
   int64_t missing = 0;           // found missing in all
   bool behind = false;
   int64_t largestLag = 0;
+  int64_t lastLag = 0;
+  // Written here at every frame and empty poll; read by the host's calls
+  // that account for a trial.
+  Published<Waiting> waiting;
 };

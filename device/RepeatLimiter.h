@@ -17,6 +17,8 @@ class RepeatLimiter {
     return true;
   }
   bool Started() const noexcept { return last >= 0; }
+  // A report went out at `nowNanos` by a rule of its own: the interval counts from there.
+  void Said(int64_t nowNanos) noexcept { last = nowNanos; }
 
  private:
   const int64_t interval;

@@ -151,6 +151,7 @@ void vDevice::OpenSession() {
   GuardedCall(host, "OpenSession", [&] {
     HostLog::Trace(host, "Session Opened");
     sampleClock.Restart();
+    stream.TrialOpened(stream.Now());
   });
 }
 
@@ -161,8 +162,10 @@ void vDevice::SoftwareStart() {
   });
 }
 
-// Frames keep flowing after a session closes; nothing to change.
-void vDevice::CloseSession() {}
+// Frames keep flowing after a session closes; only its account is due.
+void vDevice::CloseSession() {
+  GuardedCall(host, "CloseSession", [&] { stream.TrialClosed(stream.Now()); });
+}
 
 void vDevice::ConfigurationDone() noexcept {
   readyFor.store(configuring);

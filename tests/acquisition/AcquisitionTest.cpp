@@ -207,7 +207,7 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
   driven.Stop();
   int said = 0;
   for (const auto& line : host.Lines()) {
-    const size_t after = line.text.find("still waiting in the sensor system after ");
+    const size_t after = line.text.find("as the host reconfigures it, after ");
     if (after == std::string::npos) continue;
     ++said;
     EXPECT_EQ(line.level, 3) << line.text;
@@ -215,8 +215,7 @@ TEST_F(ReconfigurationTest, ABacklogAStopThrowsAwayIsLogged) {
     // The time limit fits 2 s / 40 ms = 50 writes, one more for the write
     // under way as it passed; the bound by frames alone would have taken at
     // least 64, and the backlog the clock shows far more.
-    const long long taken =
-        std::stoll(line.text.substr(after + std::strlen("still waiting in the sensor system after ")));
+    const long long taken = std::stoll(line.text.substr(after + std::strlen("as the host reconfigures it, after ")));
     EXPECT_GE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() - 1) << line.text;
     EXPECT_LE(taken, Acquisition::kMostNanosBeforeAStop / std::chrono::nanoseconds(kWrite).count() + 1) << line.text;
   }

@@ -5,6 +5,7 @@
 
 #include "tests/support/FakeHost.h"
 #include "tests/support/FakeInterop.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class ConfigureTest : public ::testing::Test {
 TEST_F(ConfigureTest, ReadsTheFirstDeviceStopsConfiguresStartsAndReportsReady) {
   contexts[0]->parameters = {{"StartTrigger", true}, {"StopTrigger", false}, {"TriggerOutputs", true}};
   contexts[1]->parameters = {{"StartTrigger", false}, {"StopTrigger", true}, {"TriggerOutputs", false}};
-  Configure(gate, devices);
+  Configure(gate, devices, SteadyClock());
 
   EXPECT_THAT(statusAtStop, ElementsAre(kStatusNotReady, kStatusNotReady, kStatusNotReady));
   EXPECT_THAT(log.Calls(),
@@ -57,7 +58,7 @@ TEST_F(ConfigureTest, ReadsTheFirstDeviceStopsConfiguresStartsAndReportsReady) {
 TEST_F(ConfigureTest, AFailedReadCountsAsFalseAndIsReleasedUnread) {
   contexts[0]->parameters = {{"StartTrigger", true}, {"StopTrigger", true}, {"TriggerOutputs", true}};
   contexts[0]->failingParameters = {"StopTrigger"};
-  Configure(gate, devices);
+  Configure(gate, devices, SteadyClock());
   EXPECT_NE(log.IndexOf("configure:1101"), -1);
   EXPECT_EQ(pool.Made(), 1);
   EXPECT_TRUE(pool.AllReleasedOnce());
@@ -66,7 +67,7 @@ TEST_F(ConfigureTest, AFailedReadCountsAsFalseAndIsReleasedUnread) {
 
 TEST_F(ConfigureTest, AFailedConfigureStillStartsAndReportsReady) {
   interop.SetConfigureResult(false);
-  Configure(gate, devices);
+  Configure(gate, devices, SteadyClock());
   EXPECT_NE(log.IndexOf("start"), -1);
   for (const auto& d : devices) EXPECT_EQ(d->status.load(), 1);
   for (const auto& c : contexts) EXPECT_EQ(c->notifications.load(), 2);  // Attach, then ready
@@ -79,10 +80,22 @@ TEST_F(ConfigureTest, AFirstDeviceWithoutContextReadsNothingAndConfiguresWithFal
   }
   devices.insert(devices.begin(), boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, 0, "U"));
   devices[0]->reconfigureRequested.store(true);
-  Configure(gate, devices);
+  Configure(gate, devices, SteadyClock());
   EXPECT_NE(log.IndexOf("configure:1000"), -1);
   for (const auto& context : contexts) EXPECT_EQ(context->readCount, 0) << "a device behind the first was read";
   EXPECT_EQ(devices[0]->status.load(), kStatusReady);
+}
+
+// A host slow to take its notifications (100 ms each here) holds the
+// acquisition thread while the sensors already sample: those frames wait in
+// the sensor system, and the count against real time must have begun with
+// the hardware for a stop's account to include them.
+TEST_F(ConfigureTest, RealTimeIsCountedFromTheHardwaresStartNotFromTheLastNotification) {
+  ManualClock clock;
+  for (const auto& context : contexts) context->onNotify = [&] { clock.Advance(std::chrono::milliseconds(100)); };
+  Configure(gate, devices, clock);
+  // 100 Hz, a sample a frame: 300 ms of notifications make 30 frames.
+  for (const auto& d : devices) EXPECT_EQ(d->stream.FramesWaiting(clock.NowNanos()), 30);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // What a device's stream says of real time in the host's log: a lag and a
-// loss found together are both heard, a lag's end only when the lag was,
-// and the total a Shutdown reports is every loss of the run. The stream is driven as the acquisition thread
-// drives it, with the times it is given; nothing here waits.
+// loss found together are both heard, a lag's end only when the lag was, a
+// backlog long enough to overrun the sensor system's queue is an error, the
+// total a Shutdown reports is every loss of the run, and a trial's account
+// names what it lacks. The stream is driven as the acquisition thread drives
+// it, with the times it is given; nothing here waits.
 #include "acquisition/DeviceStream.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,15 +32,35 @@ class DeviceStreamTest : public ::testing::Test {
   // `lost` of the frames sampled meanwhile never reach the plug-in (the
   // sensor system's queue overran), the others come back to back, and the
   // next poll finds the queue empty.
-  void HeldBackLosing(int64_t from, int lost) {
+  void HeldBackLosing(int64_t from, int lost, int64_t heldBackNanos = kHeldBackNanos) {
     stream.NothingWaiting(from);
-    const int64_t at = from + kHeldBackNanos;
-    const int ready = static_cast<int>(kHeldBackNanos / kFrameNanos);
+    const int64_t at = from + heldBackNanos;
+    const int ready = static_cast<int>(heldBackNanos / kFrameNanos);
     int64_t now = at;
     for (int k = 0; k < ready - lost; ++k, now += 20'000) stream.FrameReached(now, kFrameSamples);
     stream.NothingWaiting(now);
   }
   size_t LossLines() const { return host.CountContaining("never reached the plug-in", 3); }
+  size_t Errors() const { return host.CountContaining("", 3); }
+  size_t BacklogErrors() const { return host.CountContaining("behind real time", 3); }
+  // A host that takes a frame every `everyNanos` from an empty poll at
+  // `from` until `untilNanos`, slower than the sensors make them: nothing
+  // is found empty meanwhile. Returns the time of the last frame.
+  int64_t SlowHost(int64_t from, int64_t untilNanos, int64_t everyNanos) {
+    stream.NothingWaiting(from);
+    int64_t now = from;
+    for (now += everyNanos; now < untilNanos; now += everyNanos) stream.FrameReached(now, kFrameSamples);
+    return now - everyNanos;
+  }
+  // The first figure after `head` in the only level-3 line that has it.
+  long long FigureAfter(const std::string& head) const {
+    for (const auto& line : host.Lines()) {
+      const size_t at = line.text.find(head);
+      if (line.level == 3 && at != std::string::npos) return std::stoll(line.text.substr(at + head.size()));
+    }
+    ADD_FAILURE() << "no level-3 line with \"" << head << "\"";
+    return -1;
+  }
 
   ManualClock clock;
   fakes::HostServices host;
@@ -50,7 +73,7 @@ class DeviceStreamTest : public ::testing::Test {
 // after the lag line is logged at once.
 TEST_F(DeviceStreamTest, ALossFoundRightAfterALagIsLoggedAtOnce) {
   HeldBackLosing(clock.NowNanos(), 4);
-  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 1u);
+  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 1), 1u);
   EXPECT_EQ(LossLines(), 1u);
   EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 1u);
 }
@@ -62,10 +85,10 @@ TEST_F(DeviceStreamTest, ACaughtUpLineFollowsOnlyALagLine) {
   const int64_t began = clock.NowNanos();
   HeldBackLosing(began, 0);
   HeldBackLosing(began + 1'000'000'000, 0);
-  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 1u);
+  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 1), 1u);
   EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 1u);
   HeldBackLosing(began + 12'000'000'000, 0);
-  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 3), 2u);
+  EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 1), 2u);
   EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 2u);
   EXPECT_EQ(LossLines(), 0u) << "a lag that drains without loss lost nothing";
 }
@@ -89,6 +112,104 @@ TEST_F(DeviceStreamTest, TheTotalIsEveryLossOfTheRun) {
   EXPECT_LE(total, 15 * kFrameSamples);
   const std::string said = "device D0: " + std::to_string(total) + " samples per channel";
   EXPECT_EQ(host.CountContaining(said, 3), 1u) << "the second line does not give the total so far";
+}
+
+// A lag that drains loses nothing: information. Past a second behind, the
+// sensor system's queue may be overrunning: an error at once, once.
+TEST_F(DeviceStreamTest, OnlyABacklogThatMayOverrunTheQueueIsAnError) {
+  struct Case {
+    const char* name;
+    int64_t heldBackNanos;
+    size_t errors, information;
+  };
+  for (const Case& c : {Case{"held back 300 ms", 300'000'000, 0, 1}, Case{"held back 900 ms", 900'000'000, 0, 1},
+                        Case{"held back 1.5 s", 1'500'000'000, 1, 0}, Case{"held back 6 s", 6'000'000'000, 1, 0}}) {
+    SCOPED_TRACE(c.name);
+    host.Clear();
+    const boost::shared_ptr<vDevice> fresh =
+        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D0", clock);
+    fresh->stream.NothingWaiting(0);
+    const int ready = static_cast<int>(c.heldBackNanos / kFrameNanos);
+    int64_t now = c.heldBackNanos;
+    for (int k = 0; k < ready; ++k, now += 20'000) fresh->stream.FrameReached(now, kFrameSamples);
+    fresh->stream.NothingWaiting(now);
+    EXPECT_EQ(host.CountContaining("device D0 is ", 3), c.errors);
+    EXPECT_EQ(host.CountContaining("device D0 is behind real time by", 1), c.information);
+    EXPECT_EQ(host.CountContaining("device D0 caught up with real time", 1), 1u);
+    EXPECT_EQ(host.CountContaining("never reached", 3), 0u) << "nothing was lost";
+  }
+}
+
+// A host slower than the sensors from the start never lets a poll come
+// back empty: the backlog is said as it passes a second, then every 10 s
+// with its figure, while the host is still behind.
+TEST_F(DeviceStreamTest, ALongBacklogIsSaidWhileItLasts) {
+  stream.RealTimeStartedAt(0);
+  const int64_t last = SlowHost(0, 25'000'000'000, 20'000'000);
+  // The lag grows by 0.325 s a second: a second behind at 3.08 s.
+  ASSERT_EQ(BacklogErrors(), 3u) << "at 3 s, at 13 s and at 23 s";
+  std::vector<fakes::HostServices::Line> lines = host.Lines();
+  ASSERT_EQ(lines.front().level, 1) << "the lag, before it was long: " << lines.front().text;
+  EXPECT_NE(lines[1].text.find("is 1.0 s behind real time"), std::string::npos) << lines[1].text;
+  // By 23.08 s the host took 29 samples every 20 ms of the 29 made every 13.5.
+  const std::string& repeat = lines.back().text;
+  const size_t figure = repeat.find("still behind real time, by up to ");
+  ASSERT_NE(figure, std::string::npos) << repeat;
+  EXPECT_NEAR(std::stod(repeat.substr(figure + std::strlen("still behind real time, by up to "))),
+              23.08 * (1 - 13.5 / 20), 0.05)
+      << repeat;
+  EXPECT_EQ(host.CountContaining("behind real time", 1), 1u) << "the error is not said again as information";
+  EXPECT_EQ(stream.SamplesNeverReached(), 0) << "nothing is found lost without an empty poll";
+  // A Shutdown now: the whole backlog is what its stop throws away.
+  stream.StopThrowsAway(-1);
+  EXPECT_NEAR(static_cast<double>(FigureAfter("D0: about ")), static_cast<double>(last) * 1e-9 * kRate * 0.325,
+              kFrameSamples);
+}
+
+// A trial's account: nothing for a complete trial; what waited in the
+// sensor system as it closed, and what was lost during it (not before it),
+// in one error with its figures.
+TEST_F(DeviceStreamTest, AClosedTrialNamesWhatItLacks) {
+  const int64_t began = clock.NowNanos();
+  HeldBackLosing(began, 4);  // before the trial: its own lines, not the trial's
+  host.Clear();
+  stream.TrialOpened(began + 1'000'000'000);
+  HeldBackLosing(began + 2'000'000'000, 0);
+  stream.TrialClosed(began + 3'000'000'000);
+  EXPECT_EQ(Errors(), 0u) << "a complete trial leaves no line";
+
+  stream.TrialOpened(began + 4'000'000'000);
+  HeldBackLosing(began + 15'000'000'000, 5);  // the loss line, and the trial's
+  // The host falls behind by 500 ms and closes the trial then.
+  const int64_t last = SlowHost(began + 20'000'000'000, began + 20'500'000'000, 100'000'000);
+  host.Clear();
+  stream.TrialClosed(last + 1'000'000);
+  ASSERT_EQ(Errors(), 1u);
+  const long long lost = FigureAfter("ms): ");
+  EXPECT_GE(lost, 5 * kFrameSamples);
+  EXPECT_LE(lost, 6 * kFrameSamples) << "the loss before the trial is not the trial's";
+  // 400 ms of samples made by the last frame, 4 frames of them taken.
+  const long long waited = FigureAfter("early in the host's timeline, and ");
+  EXPECT_NEAR(static_cast<double>(waited), 0.4 * kRate - 4 * kFrameSamples, 2.0);
+  EXPECT_EQ(FigureAfter("lacks about "), lost + waited);
+}
+
+// At a stop, what still waits is thrown away: said per device, with the
+// frames handed over before a reconfiguration's; nothing when the last poll
+// found the queue empty.
+TEST_F(DeviceStreamTest, AStopNamesWhatItThrowsAway) {
+  stream.RealTimeStartedAt(0);
+  const int64_t last = SlowHost(0, 2'000'000'000, 27'000'000);  // half the sensors' pace
+  stream.StopThrowsAway(40);
+  EXPECT_EQ(FigureAfter("reconfigures it, after "), 40);
+  const long long waiting = FigureAfter("device D0: about ");
+  EXPECT_NEAR(static_cast<double>(waiting), static_cast<double>(last) * 1e-9 * kRate / 2, kFrameSamples);
+  stream.StopThrowsAway(-1);
+  EXPECT_EQ(host.CountContaining("at Shutdown", 3), 1u);
+  EXPECT_EQ(host.CountContaining("its stop throws them away", 3), 2u);
+  stream.NothingWaiting(last + 1'000'000);
+  stream.StopThrowsAway(-1);
+  EXPECT_EQ(host.CountContaining("its stop throws them away", 3), 2u) << "an empty queue throws nothing away";
 }
 
 }  // namespace

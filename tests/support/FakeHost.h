@@ -112,6 +112,10 @@ class HostServices : public IHostServices {
     for (const auto& l : Lines()) n += (l.level == level && l.text.find(part) != std::string::npos);
     return n;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
   // The most threads that were inside Log at once.
   int MostAtOnceInLog() const { return mostInLog.load(); }
 
