@@ -156,9 +156,10 @@ void DeviceStream::NothingWaiting(int64_t nowNanos) noexcept {
   if (!lossReports.Due(nowNanos)) return;
   const double ms = static_cast<double>(total) / realTime.SampleRate() * 1e3;
   HostLog::Format(log.Host(), HostLog::kError,
-                  "Kavren: device %s: %lld samples per channel (%.1f ms) never reached the plug-in: lost in the "
-                  "sensor system's queue before it was polled, so every later sample of the device sits that much "
-                  "early in the host's timeline; re-record the trial if the device must line up with the motion "
+                  "Kavren: device %s: %lld samples per channel (%.1f ms) never reached the plug-in while it was "
+                  "behind real time: lost in the sensor system's queue, so every later sample of the device sits "
+                  "that much early in the host's timeline, unless the sensors stopped sampling meanwhile (at a stop "
+                  "signal), which loses nothing; re-record the trial if the device must line up with the motion "
                   "capture",
                   log.Name().c_str(), static_cast<long long>(total), ms);
 }
@@ -187,6 +188,13 @@ void DeviceStream::TrialClosed(int64_t nowNanos) noexcept {
                     "ms, give or take %.1f ms): they still waited in the sensor system, or were lost in its queue, "
                     "as the host closed it, so the device's capture ends that much short of the motion capture's; "
                     "the host or this machine is not keeping up",
+                    log.Name().c_str(), static_cast<long long>(lacking), ms, giveOrTake);
+  } else if (waited <= 0) {
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: the trial just closed lacks about %lld samples per channel (%.1f ms, give or "
+                    "take %.1f ms): they never reached the plug-in (lost in the sensor system's queue), so every "
+                    "sample after the loss sits that much early in the host's timeline; re-record the trial if the "
+                    "device must line up with the motion capture",
                     log.Name().c_str(), static_cast<long long>(lacking), ms, giveOrTake);
   } else {
     HostLog::Format(log.Host(), HostLog::kError,

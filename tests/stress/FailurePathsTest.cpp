@@ -25,6 +25,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LoadedPlugin.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Scenarios.h"
 
 namespace {
@@ -64,7 +65,8 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
       if (std::string(call) == "poll") acquisitionThread.store(std::this_thread::get_id());
     });
     fakes::Host host;
-    PluginState state(interop);
+    ManualClock clock;  // the machine's speed shows in no count against real time
+    PluginState state(interop, clock);
     host.BringUp(state);
     host.AttachAll();
     ASSERT_TRUE(interop.WaitForPolls(2));
@@ -81,12 +83,10 @@ TEST(AllocationFailures, AFailedAllocationOnTheAcquisitionThreadNeverHoldsBackTh
     // The fake interop library may be the one that runs out (a poll then
     // fails, and is logged); nothing of the plug-in's fails.
     for (const auto& line : host.services.Lines()) {
-      if (line.level != 3 || FakeInterop::IsRealTimeLine(line.text)) continue;
+      if (line.level != 3) continue;
       const bool expected = line.text.find("exceeded its buffer") != std::string::npos ||
                             line.text.find("frames dropped") != std::string::npos ||
                             line.text.find("no memory for a frame") != std::string::npos ||
-                            // a busy machine's slow write: the host's, not a failure
-                            line.text.find("the host's WriteFrame held") != std::string::npos ||
                             line.text == "Kavren: an acquisition cycle failed: std::bad_alloc";
       EXPECT_TRUE(expected) << line.text;
     }

@@ -23,6 +23,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/FakeInterop.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Scenarios.h"
 
 // The values of a ThreeDevices frame, device by device: 27 samples on 2
@@ -33,8 +34,13 @@ inline constexpr std::chrono::seconds kStepLimit{kSanitizedBuild ? 120 : 30};
 
 class PluginUnderTest : public ::testing::Test {
  protected:
+  // The fake hands frames over when a test queues them, not at a rate, so
+  // on the machine's clock a busy machine's delays would read as lag or
+  // loss against real time: the state runs on a clock of the fixture's own,
+  // which moves only as the state's pauses ask.
+  PluginUnderTest() : stateClock(ownClock) {}
   // `clock` times the state's pauses; it must outlive the fixture.
-  explicit PluginUnderTest(const Clock& clock = SteadyClock()) : stateClock(clock) {}
+  explicit PluginUnderTest(const Clock& clock) : stateClock(clock) {}
 
   void SetUp() override {
     scenarios::ThreeDevices(interop);
@@ -81,6 +87,7 @@ class PluginUnderTest : public ::testing::Test {
   HangWatchdog watchdog;
   FakeInterop interop;
   fakes::Host host;
+  ManualClock ownClock;
   const Clock& stateClock;  // declared before the state, which is built with it
   std::unique_ptr<PluginState> state = NewState();
   std::vector<boost::weak_ptr<vDevice>> watched;
@@ -90,7 +97,8 @@ class PluginUnderTest : public ::testing::Test {
 // threads: what reaches the host after that Shutdown returned is counted.
 class PluginShutDownFromACallback : public PluginUnderTest {
  protected:
-  explicit PluginShutDownFromACallback(const Clock& clock = SteadyClock()) : PluginUnderTest(clock) {}
+  PluginShutDownFromACallback() = default;
+  explicit PluginShutDownFromACallback(const Clock& clock) : PluginUnderTest(clock) {}
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PluginUnderTest::SetUp());

@@ -82,19 +82,6 @@ class FakeInterop : public InteropApi {
   }
   void SetRecording(bool on) { recording = on; }
 
-  // The fake hands frames over when a test queues them, not at the rates
-  // its entries declare, so the plug-in's count against real time means
-  // nothing here: a cycle that a busy machine holds up reads as lag, or as
-  // samples lost before a poll. A test of anything else sets these lines
-  // aside; the count has tests of its own, on a clock they control.
-  static bool IsRealTimeLine(const std::string& text) {
-    for (const char* said :
-         {"behind real time", "caught up with real time", "never reached the plug-in", "its stop throws them away"}) {
-      if (text.find(said) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // Blocks until `n` polls have been made, with or without a frame.
   bool WaitForPolls(size_t n, int timeoutMs = testing_support::kLongestWaitMs) {
     std::unique_lock<std::mutex> lock(mutex);
