@@ -353,7 +353,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
       nextTick += std::chrono::seconds(1);
       for (const auto& device : accepted) device.device->ProcessCommands();
       std::optional<SystemProgress> system;
-      if (extras) system = SystemProgress{extras->Queue().framesWaiting, extras->Overruns()};
+      if (extras) {
+        system = SystemProgress{extras->FramesPolled(), extras->Queue().framesWaiting, extras->Overruns()};
+      } else if (outcome.pollsObserved) {
+        system = SystemProgress{PollObserver::FramePolls(), std::nullopt, std::nullopt};
+      }
       status.Show(elapsed, worker->Progress(), system);
     }
     std::this_thread::sleep_until(std::min(streamEnd, std::min(nextTick, now + std::chrono::milliseconds(50))));
@@ -406,6 +410,10 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     for (size_t i = 0; i < accepted.size(); ++i)
       worker->Devices()[i].check->AccountGapsByReport(ReportedDropsOf(logged, accepted[i].declared->Name()));
   }
+  // The figures the summary gives: the frames taken at the end, the drops a
+  // stop or the plug-in's account added.
+  status.ShowFinal(std::chrono::duration<double>(Clock::now() - streamStart).count(), worker->FinalProgress(),
+                   FinalSystemProgress(outcome));
   // Read before the unload takes the sensor system's records away.
   std::vector<std::optional<double>> ownRates(accepted.size());
   if (extras) {
