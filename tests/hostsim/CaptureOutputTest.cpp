@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/hostsim/FakeSource.h"
 #include "tests/support/Regex.h"
 #include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CaptureFiles.h"
+#include "tools/hostsim/DeviceCheck.h"
 #include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/ProgramEnvironment.h"
@@ -514,7 +516,7 @@ TEST(StatusLine, SteadyWhenWholeFramesFallUnevenlyIntoSeconds) {
     DeviceProgress quiet{1, 1, 2, 0, 0, 0, 0, 2};  // one frame, then nothing
     status.Show(second, {emg, quiet}, std::nullopt);
   }
-  const std::regex line(R"(\] d0 \d+ fr (\d+) S/s 0 gaps 0 dropped lat - \| d1 1 fr (\d+) S/s)");
+  const std::regex line(R"(\] d0 \d+ fr (\d+) S/s 0 gaps 0 dropped 0 misplaced lat - \| d1 1 fr (\d+) S/s)");
   int lines = 0;
   std::istringstream printed(out.str());
   for (std::string text; std::getline(printed, text); ++lines) {
@@ -526,28 +528,145 @@ TEST(StatusLine, SteadyWhenWholeFramesFallUnevenlyIntoSeconds) {
   EXPECT_EQ(lines, 10);
 }
 
-// Live, per device: gaps and drops as they come, the latency of the last
-// second; and what waits in the sensor system.
+// Live, per device: gaps, drops and misplaced samples as they come, the
+// latency of the last second; and what the sensor system handed out, what
+// waits in it and what its full queue lost. Without its records the drops
+// are the plug-in's own account, known only at the end, and the latency runs
+// from the poll.
 TEST(StatusLine, DropsLatencyAndTheBacklogAsTheyHappen) {
+  struct Case {
+    const char* name;
+    bool withRecords, dropsKnown;
+    int64_t gaps, dropped, misplaced;
+    std::optional<SystemProgress> system;
+    const char* expected;  // from the ']' on
+  };
+  const Case cases[] = {
+      {"with the system's records", true, true, 1, 3, 0, SystemProgress{101, 37, 5},
+       "] d0 100 fr 2148 S/s 1 gaps 3 dropped 0 misplaced lat 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps 0 dropped 0 "
+       "misplaced lat - | handed out 101 fr, waiting 37 fr, lost in its full queue 5 fr, wrong values 2"},
+      {"without them, before the plug-in's account", false, false, 1, 0, 29,
+       SystemProgress{101, std::nullopt, std::nullopt},
+       "] d0 100 fr 2148 S/s 1 gaps ? dropped 29 misplaced poll 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps ? dropped 0 "
+       "misplaced poll - | handed out 101 fr"},
+      {"without them, after its account", false, true, 1, 1, 0, SystemProgress{101, std::nullopt, std::nullopt},
+       "] d0 100 fr 2148 S/s 1 gaps 1 dropped 0 misplaced poll 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps 0 dropped 0 "
+       "misplaced poll - | handed out 101 fr"},
+      {"without them and their polls unseen", false, true, 0, 0, 0, std::nullopt,
+       "] d0 100 fr 2148 S/s 0 gaps 0 dropped 0 misplaced poll 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps 0 dropped 0 "
+       "misplaced poll - |"},
+  };
+  for (const Case& c : cases) {
+    DeviceProgress emg{0, 100, 2900, c.gaps, 0, 0, 99 * 13'500'000, 29, c.dropped};
+    emg.misplacedSamples = c.misplaced;
+    emg.recentLatencyFrames = 74;
+    emg.recentLatencyMedianNanos = 1'300'000;
+    emg.recentLatencyMaxNanos = 40'000'000;
+    DeviceProgress acc{1, 100, 200, 0, c.withRecords ? 2 : 0, 0, 99 * 13'500'000, 2, 0};
+    for (DeviceProgress* p : {&emg, &acc}) {
+      p->withRecords = c.withRecords;
+      p->dropsKnown = c.dropsKnown;
+    }
+    const std::string text = StatusText(1.0, {}, {emg, acc}, c.system);
+    EXPECT_EQ(text.substr(text.find(']')), c.expected) << c.name;
+  }
+  // A later line counts the rate from the one before; the last is marked.
   std::ostringstream out;
   StatusLine status(out, true);
-  DeviceProgress emg{0, 100, 2900, 1, 0, 0, 99 * 13'500'000, 29, 3};
-  emg.recentLatencyFrames = 74;
-  emg.recentLatencyMedianNanos = 1'300'000;
-  emg.recentLatencyMaxNanos = 40'000'000;
-  const DeviceProgress acc{1, 100, 200, 0, 2, 0, 99 * 13'500'000, 2, 0};
-  status.Show(1.0, {emg, acc}, SystemProgress{37, 5});
-  status.Show(2.0, {emg, acc}, std::nullopt);
-  std::istringstream lines(out.str());
-  std::string first, second;
-  std::getline(lines, first);
-  std::getline(lines, second);
-  EXPECT_EQ(first.substr(first.find(']')),
-            "] d0 100 fr 2148 S/s 1 gaps 3 dropped lat 1.3/40.0 ms | d1 100 fr 148 S/s 0 gaps 0 dropped lat - | "
-            "waiting 37 fr, overruns 5, wrong values 2");
-  // Without the system's records nothing of it is shown, and no value was checked.
-  EXPECT_EQ(second.substr(second.find(']')),
-            "] d0 100 fr 0 S/s 1 gaps 3 dropped lat 1.3/40.0 ms | d1 100 fr 0 S/s 0 gaps 0 dropped lat - |");
+  const DeviceProgress one{0, 100, 2900, 0, 0, 0, 99 * 13'500'000, 29, 0};
+  status.Show(1.0, {one}, std::nullopt);
+  status.ShowFinal(2.5, {one}, std::nullopt);
+  EXPECT_EQ(out.str(), "[   1.0 s] d0 100 fr 2148 S/s 0 gaps 0 dropped 0 misplaced lat - | wrong values 0\n"
+                       "[   2.5 s] final: d0 100 fr 0 S/s 0 gaps 0 dropped 0 misplaced lat - | wrong values 0\n");
+}
+
+// The last status line and the summary count one thing by one name: per
+// device the frames written, the index gaps (a loss's too), the frames the
+// plug-in dropped and the samples misplaced; for the system the frames handed
+// out, those still waiting and those its full queue lost. Each check is fed
+// a stream and finished as a run finishes it.
+TEST(StatusLine, TheFinalLineCountsAsTheSummary) {
+  constexpr int32_t kSamples = 4;
+  struct Case {
+    const char* name;
+    bool withRecords;
+    std::vector<int64_t> written;  // per frame: the source frame it is, then its first sample
+    std::optional<ReportedDrops> report;
+    int64_t frames, gaps, dropped, misplaced;
+  };
+  const Case cases[] = {
+      {"a drop the index passes over", true, {0, 0, 3, 12}, std::nullopt, 2, 1, 2, 0},
+      // Frame 3 was handed out and never written: dropped too.
+      {"a drop the index does not pass over: a shift", true, {0, 0, 2, 4}, std::nullopt, 2, 0, 2, kSamples},
+      {"a drop's gap, then an index written twice", true, {0, 0, 2, 8, 3, 8}, std::nullopt, 3, 1, 1, kSamples},
+      {"a gap the plug-in's account covers", false, {0, 0, 1, 4, 2, 12}, ReportedDrops{1, 4}, 3, 1, 1, 0},
+      {"a gap wider than its account", false, {0, 0, 1, 4, 2, 16}, ReportedDrops{1, 4}, 3, 1, 1, kSamples},
+      {"nothing the plug-in accounts for", false, {0, 0, 1, 4, 2, 8}, std::nullopt, 3, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSource source(1, 2, kSamples);
+    DeviceCheck check(0, 2, 1, c.withRecords ? &source : nullptr);
+    check.Apply(SessionDeclaring{101});
+    check.Apply(SessionDeclared{2 * kSamples});
+    for (size_t i = 0; i + 1 < c.written.size(); i += 2) check.Apply(source.Written(0, c.written[i], c.written[i + 1]));
+    check.FinishStream(5, 1);
+    check.AccountGapsByReport(c.report);
+
+    CycleOutcome outcome;
+    outcome.simulatorExtras = c.withRecords;
+    outcome.pollsObserved = true;
+    outcome.framesPolled = 5;
+    outcome.framesPolledBeforeShutdown = 5;
+    outcome.overruns = c.withRecords ? 2 : 0;
+    outcome.framesWaitingAtShutdown = 1;
+    outcome.endWaited = c.withRecords;
+    outcome.shutdownReturned = true;
+    DeviceOutcome device;
+    device.name = "EMG";
+    device.valuesChecked = check.ValuesChecked();
+    device.tally = check.Tally();
+    outcome.devices = {device};
+    std::ostringstream summary;
+    PrintCycleSummary(outcome, summary);
+    const std::string status = StatusText(3.0, {}, {ProgressOf(check)}, FinalSystemProgress(outcome));
+
+    std::smatch said;
+    ASSERT_TRUE(
+        std::regex_search(status, said, std::regex(R"(d0 (\d+) fr \d+ S/s (\d+) gaps (\d+) dropped (\d+) misplaced)")))
+        << status;
+    EXPECT_EQ(said[1], std::to_string(c.frames)) << status;
+    EXPECT_EQ(said[2], std::to_string(c.gaps)) << status;
+    EXPECT_EQ(said[3], std::to_string(c.dropped)) << status;
+    EXPECT_EQ(said[4], std::to_string(c.misplaced)) << status;
+    const std::string text = summary.str();
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(text, row, std::regex(R"(\n0 +EMG +(\d+) +\d+ +(\S+)( gaps)?)"))) << text;
+    EXPECT_EQ(row[1], said[1]) << text;
+    // "continuous" is no gap.
+    EXPECT_EQ(row[3].matched ? row[2].str() : row[2] == "continuous" ? "0" : "?", said[2].str()) << text;
+    std::smatch detail;
+    ASSERT_TRUE(
+        std::regex_search(text, detail,
+                          std::regex(R"(dropped by the plug-in: (\d+) frames, \d+ samples/ch[^;]*; index gaps: )"
+                                     R"((\d+) \(\d+ matching a loss\); misplaced: (\d+) samples/ch)")))
+        << text;
+    EXPECT_EQ(detail[1], said[3]) << text;
+    EXPECT_EQ(detail[2], said[2]) << text;
+    EXPECT_EQ(detail[3], said[4]) << text;
+
+    std::smatch system;
+    ASSERT_TRUE(std::regex_search(text, system, std::regex(R"(Frames handed out by the sensor system: (\d+))")));
+    EXPECT_NE(status.find("| handed out " + system[1].str() + " fr"), std::string::npos) << status;
+    if (c.withRecords) {
+      ASSERT_TRUE(std::regex_search(text, system, std::regex(R"(lost in its full queue: (\d+);)"))) << text;
+      EXPECT_NE(status.find(", lost in its full queue " + system[1].str() + " fr"), std::string::npos) << status;
+      ASSERT_TRUE(std::regex_search(text, system, std::regex(R"(; (\d+) still waiting at Shutdown)"))) << text;
+      EXPECT_NE(status.find(", waiting " + system[1].str() + " fr"), std::string::npos) << status;
+    } else {
+      EXPECT_EQ(status.find("waiting"), std::string::npos) << status;
+    }
+  }
 }
 
 // A sensor system's frame records: runs of frames a frame period apart, the

@@ -10,6 +10,7 @@
 #include "tools/hostsim/CycleOutcome.h"
 #include "tools/hostsim/HostOptions.h"
 #include "tools/hostsim/LatencyStats.h"
+#include "tools/hostsim/PluginLogLines.h"
 #include "tools/hostsim/RateFit.h"
 #include "tools/hostsim/ReportedDrops.h"
 #include "tools/hostsim/WriteFaults.h"
@@ -184,14 +185,18 @@ DeviceOutcome Streamed(double rate, int64_t droppedByPlugin) {
   return device;
 }
 
-TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredIsLoss) {
+// Samples lost before the plug-in, which displace every later one, and a
+// slow sensor clock, which loses none, both show without the system's records
+// only as a rate short of the declared: a FAIL, as the loss would be where
+// values are checked.
+TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredFails) {
   struct Case {
     const char* name;
     double rate;
     int64_t droppedByPlugin;
     bool extras;
     bool restarted;
-    bool loss;
+    bool short_;
   };
   const Case cases[] = {
       {"at the declared rate", 2000.0, 0, false, false, false},
@@ -202,15 +207,131 @@ TEST(CycleOutcome, WithoutRecordsARateShortOfTheDeclaredIsLoss) {
       {"a restart paused the system's clock", 1980.0, 0, false, true, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     CycleOutcome outcome;
     outcome.simulatorExtras = c.extras;
     outcome.systemRestarted = c.restarted;
+    outcome.shutdownReturned = true;
     outcome.devices.push_back(Streamed(c.rate, c.droppedByPlugin));
     bool shortOfDeclared = false;
-    for (const auto& reason : outcome.LossReasons())
-      shortOfDeclared |= reason.find("fewer than the declared rate") != std::string::npos;
-    EXPECT_EQ(shortOfDeclared, c.loss) << c.name;
+    for (const auto& reason : outcome.FailureReasons())
+      shortOfDeclared |= reason.find("samples lost or displaced: about ") != std::string::npos &&
+                         reason.find(" samples per channel fewer than the declared rate") != std::string::npos;
+    EXPECT_EQ(shortOfDeclared, c.short_);
+    EXPECT_EQ(outcome.Result(), c.short_ ? Verdict::kFail : Verdict::kPass);
   }
+}
+
+// The verdict on such a rate quotes the plug-in's most telling line of the
+// device at level 3, which says whether it saw samples lost, a backlog or a
+// clock off; where values are checked the rate is no verdict's.
+TEST(CycleOutcome, WithoutRecordsTheShortRateQuotesThePluginsLine) {
+  const std::string lost =
+      "Kavren: device EMG 1: 1450 samples per channel (675.0 ms) never reached the plug-in: lost in the sensor "
+      "system's queue; every later sample sits that much early (or the sensor system's clock runs slow)";
+  const std::string lostInAll = "Kavren: device EMG 1: 1508 samples per channel never reached the plug-in in all";
+  const std::string behind = "Kavren: device EMG 1 is behind real time by 3439.7 ms (7389 samples per channel wait)";
+  const std::string lacking = "Kavren: device EMG 1: the trial just closed lacks about 1160 samples per channel";
+  const std::string stopped =
+      "Kavren: device EMG 1: 40 frames still wait in the sensor system at Shutdown: its stop throws them away";
+  const std::string clock = "Kavren: device EMG 1: the sensor system's clock runs 10000 ppm slow";
+  struct Case {
+    const char* name;
+    std::vector<LogLine> lines;
+    bool extras;
+    std::string account;  // empty: no verdict on the rate
+  };
+  const Case cases[] = {
+      {"nothing logged", {}, false, "the plug-in's log says nothing of it"},
+      {"samples that never reached the plug-in",
+       {{3, lost}},
+       false,
+       "the plug-in's log says samples never reached it: \"" + lost + "\""},
+      {"a backlog", {{3, behind}}, false, "the plug-in's log says it fell behind real time: \"" + behind + "\""},
+      {"a lag at level 1 is no loss", {{1, behind}}, false, "the plug-in's log says nothing of it"},
+      {"the trial's account",
+       {{3, lacking}},
+       false,
+       "the plug-in's log says the trial lacks samples: \"" + lacking + "\""},
+      {"a stop's", {{3, stopped}}, false, "the plug-in's log says a stop threw samples away: \"" + stopped + "\""},
+      {"a slow clock",
+       {{3, clock}},
+       false,
+       "the plug-in's log puts it down to the sensor system's clock: \"" + clock + "\""},
+      {"a loss before a backlog, a stop or the clock, its latest line",
+       {{3, clock}, {3, behind}, {3, lost}, {3, stopped}, {3, lostInAll}},
+       false,
+       "the plug-in's log says samples never reached it: \"" + lostInAll + "\""},
+      {"the trial's account before a stop or a backlog",
+       {{3, behind}, {3, lacking}, {3, stopped}},
+       false,
+       "the plug-in's log says the trial lacks samples: \"" + lacking + "\""},
+      {"a stop before a backlog",
+       {{3, stopped}, {3, behind}},
+       false,
+       "the plug-in's log says a stop threw samples away: \"" + stopped + "\""},
+      {"a backlog before the clock",
+       {{3, clock}, {3, behind}},
+       false,
+       "the plug-in's log says it fell behind real time: \"" + behind + "\""},
+      {"another device's lines, named alike",
+       {{3, "Kavren: device EMG 10: 9 samples per channel never reached the plug-in in all"},
+        {3, "Kavren: device EMG 10 is behind real time by 80.0 ms"}},
+       false,
+       "the plug-in's log says nothing of it"},
+      {"its own beside another's",
+       {{3, "Kavren: device EMG 10 is behind real time by 80.0 ms"}, {3, clock}},
+       false,
+       "the plug-in's log puts it down to the sensor system's clock: \"" + clock + "\""},
+      {"values checked", {{3, lost}}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleOutcome outcome;
+    outcome.simulatorExtras = c.extras;
+    outcome.shutdownReturned = true;
+    DeviceOutcome device = Streamed(1980.0, 0);
+    device.name = "EMG 1";
+    device.shortfallLogged = ShortfallLineOf(c.lines, device.name);
+    outcome.devices.push_back(device);
+    const std::vector<std::string> reasons = outcome.FailureReasons();
+    if (c.account.empty()) {
+      EXPECT_TRUE(reasons.empty()) << ::testing::PrintToString(reasons);
+      EXPECT_EQ(outcome.Result(), Verdict::kPass);
+      continue;
+    }
+    ASSERT_EQ(reasons.size(), 1u) << ::testing::PrintToString(reasons);
+    EXPECT_EQ(reasons[0],
+              "device 0: samples lost or displaced: about 1199 samples per channel fewer than the declared rate over "
+              "the run, lost before the plug-in (every later sample then sits that many early in the host's "
+              "timeline) or a sensor clock running slow (nothing lost); " +
+                  c.account);
+    EXPECT_EQ(outcome.Result(), Verdict::kFail);
+    EXPECT_TRUE(outcome.LossReasons().empty()) << "never a LOSS, whose samples all sit at their true index";
+  }
+}
+
+// A device's lines are those that name it whole: "EMG 1" is not "EMG 10".
+TEST(PluginLogLines, ADeviceIsNamedWhole) {
+  struct Case {
+    const char* text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"Kavren: device EMG 1: 5 frames dropped (145 samples per channel)", true},
+      {"Kavren: device EMG 1 is behind real time by 80.0 ms", true},
+      {"Kavren: device EMG 10: 5 frames dropped (145 samples per channel)", false},
+      {"Kavren: device EMG 10 is behind real time by 80.0 ms", false},
+      {"Kavren: device EMG 1 isolated: a name it is not", false},
+      {"Kavren: device Big EMG 1: another device", false},
+      {"Kavren: device EMG 10 and device EMG 1: both", true},
+      {"Kavren: reconfiguring with about 40 frames still waiting: its stop throws them away", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesDevice(c.text, "EMG 1"), c.names) << c.text;
+  const std::vector<LogLine> lines = {{3, "Kavren: device EMG 10: every later sample sits 0.1 s early"},
+                                      {1, "Kavren: device EMG 1: every later sample sits 0.1 s early"}};
+  EXPECT_FALSE(SaysSamplesSitEarly(lines, "EMG 1")) << "another device's line, or one below level 3";
+  EXPECT_TRUE(SaysSamplesSitEarly(lines, "EMG 10"));
 }
 
 // Loss the plug-in cannot see displaces every later sample: a FAIL. Frames a

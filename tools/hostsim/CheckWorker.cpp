@@ -16,6 +16,24 @@ int64_t SteadyNanos() {
 
 }  // namespace
 
+DeviceProgress ProgressOf(const DeviceCheck& check) {
+  const DeviceTally& tally = check.Tally();
+  DeviceProgress p;
+  p.position = check.Position();
+  p.frames = tally.frames;
+  p.samplesPerChannel = tally.samplesPerChannel;
+  p.gaps = tally.gaps + tally.gapsMatchingLoss;
+  p.valuesWrong = tally.valuesWrong;
+  p.firstFrameNanos = tally.firstFrameNanos;
+  p.lastFrameNanos = tally.lastFrameNanos;
+  p.firstFrameSamples = tally.firstFrameSamples;
+  p.framesDropped = tally.framesDropped;
+  p.misplacedSamples = tally.misplacedSamples;
+  p.withRecords = check.ValuesChecked();
+  p.dropsKnown = check.DropsKnown();
+  return p;
+}
+
 CheckWorker::CheckWorker(std::vector<CheckedDevice> devices)
     : devices_(std::move(devices)), recent_(devices_.size()), progress_(devices_.size()) {}
 
@@ -30,6 +48,12 @@ void CheckWorker::StopAndDrain() {
     stopRequested_.store(true);
     thread_.join();
   }
+}
+
+std::vector<DeviceProgress> CheckWorker::FinalProgress() {
+  StopAndDrain();
+  DrainOnce();
+  return Progress();
 }
 
 std::vector<DeviceProgress> CheckWorker::Progress() const {
@@ -64,9 +88,7 @@ void CheckWorker::DrainOnce() {
     for (size_t n = before; n < latency.Count(); ++n) recent.emplace_back(now, latency.At(n));
     while (!recent.empty() && recent.front().first < now - kRecentNanos) recent.pop_front();
     DeviceProgress& p = progress[i];
-    p = DeviceProgress{
-        device.check->Position(), tally.frames,         tally.samplesPerChannel, tally.IndexFaults(), tally.valuesWrong,
-        tally.firstFrameNanos,    tally.lastFrameNanos, tally.firstFrameSamples, tally.framesDropped};
+    p = ProgressOf(*device.check);
     if (!recent.empty()) {
       std::vector<int64_t> values;
       values.reserve(recent.size());

@@ -18,22 +18,34 @@
 
 namespace hostsim {
 
+// Counted as the summary counts them (DeviceTally), so that the status
+// line's last figures are the summary's.
 struct DeviceProgress {
   int32_t position = 0;
   int64_t frames = 0;
   int64_t samplesPerChannel = 0;
-  int64_t indexFaults = 0;
+  int64_t gaps = 0;  // every index gap, those a loss explains too
   int64_t valuesWrong = 0;
-  int64_t firstFrameNanos = 0;  // as in DeviceTally
+  int64_t firstFrameNanos = 0;
   int64_t lastFrameNanos = 0;
   int64_t firstFrameSamples = 0;
-  int64_t framesDropped = 0;  // by the plug-in, as found so far
+  int64_t framesDropped = 0;     // by the plug-in, as found so far
+  int64_t misplacedSamples = 0;  // per channel
+  // With the system's records: values checked, drops found as they happen
+  // and latency from ready. Without: drops known only from the plug-in's
+  // account at the end, latency from the poll.
+  bool withRecords = true;
+  bool dropsKnown = true;
   // Ready (or, without the system's records, polled) to WriteFrame, over the
   // frames checked in the last second; 0 when there were none.
   int64_t recentLatencyFrames = 0;
   int64_t recentLatencyMedianNanos = 0;
   int64_t recentLatencyMaxNanos = 0;
 };
+
+// The counts of one device's check so far; the latency of the last second
+// is the worker's to fill in.
+DeviceProgress ProgressOf(const DeviceCheck& check);
 
 struct CheckedDevice {
   DeviceContextHost* context = nullptr;
@@ -52,6 +64,9 @@ class CheckWorker {
   std::vector<DeviceProgress> Progress() const;
   // Valid after StopAndDrain.
   const std::vector<CheckedDevice>& Devices() const { return devices_; }
+  // After StopAndDrain and whatever the host then accounts to the checks:
+  // the progress as the summary will count it.
+  std::vector<DeviceProgress> FinalProgress();
 
  private:
   void Run();

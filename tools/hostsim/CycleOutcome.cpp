@@ -30,12 +30,31 @@ int64_t CycleOutcome::FramesLeftAtStops() const { return framesDiscardedUntaken;
 
 int64_t CycleOutcome::FramesLostInSystem() const { return overruns + FramesLeftAtStops(); }
 
+std::optional<int64_t> CycleOutcome::SamplesShortWithoutRecords(const DeviceOutcome& device) const {
+  if (simulatorExtras || systemRestarted) return std::nullopt;
+  return device.SamplesShortOfDeclared();
+}
+
 namespace {
 
 std::string Fixed(double value, int decimals) {
   char text[48];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+// What the plug-in made of samples that did not arrive, before its line.
+std::string ShortfallAccount(const std::optional<ShortfallLine>& logged) {
+  if (!logged) return "the plug-in's log says nothing of it";
+  const char* says = "";
+  switch (logged->says) {
+    case ShortfallSaid::kNeverReached: says = "says samples never reached it"; break;
+    case ShortfallSaid::kLacking: says = "says the trial lacks samples"; break;
+    case ShortfallSaid::kStopThrewAway: says = "says a stop threw samples away"; break;
+    case ShortfallSaid::kBehindRealTime: says = "says it fell behind real time"; break;
+    case ShortfallSaid::kClock: says = "puts it down to the sensor system's clock"; break;
+  }
+  return std::string("the plug-in's log ") + says + ": \"" + logged->text + "\"";
 }
 
 }  // namespace
@@ -67,6 +86,17 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
           " early in the host's timeline; the plug-in cannot see this loss, and its log " +
           (device.displacementLogged ? "reported it" : "did not report it"));
     }
+    // Samples lost before the plug-in displace every later one, as the
+    // overruns above; a slow sensor clock loses none. The rate alone cannot
+    // tell them apart, so it fails as the loss would, and says what the
+    // plug-in's log made of it.
+    if (const std::optional<int64_t> short_ = SamplesShortWithoutRecords(device)) {
+      reasons.push_back(who + "samples lost or displaced: about " + std::to_string(*short_) +
+                        " samples per channel fewer than the declared rate over the run, lost before the plug-in "
+                        "(every later sample then sits that many early in the host's timeline) or a sensor clock "
+                        "running slow (nothing lost); " +
+                        ShortfallAccount(device.shortfallLogged));
+    }
     if (const std::optional<double> off = device.DeclaredPeriodTicksOff(); off && std::fabs(*off) >= 1.0) {
       reasons.push_back(who + "declared period " + std::to_string(device.samplePeriodTicks) + " ticks (" +
                         Fixed(device.sampleRate, 4) + " Hz) for the sensor system's " + Fixed(*device.nominalRate, 4) +
@@ -95,14 +125,6 @@ std::vector<std::string> CycleOutcome::LossReasons() const {
   }
   for (const auto& device : devices) {
     const DeviceTally& t = device.tally;
-    // Without the system's records, samples it never handed out show only
-    // as a rate short of the declared one.
-    const std::optional<int64_t> short_ =
-        simulatorExtras || systemRestarted ? std::nullopt : device.SamplesShortOfDeclared();
-    if (short_) {
-      reasons.push_back("device " + std::to_string(device.position) + ": about " + std::to_string(*short_) +
-                        " samples per channel fewer than the declared rate over the run (lost before the plug-in)");
-    }
     if (t.framesDropped > 0) {
       reasons.push_back("device " + std::to_string(device.position) + ": " + std::to_string(t.framesDropped) +
                         " frames (" + std::to_string(t.samplesDropped) +

@@ -8,6 +8,7 @@
 
 #include "tools/hostsim/DeviceCheck.h"
 #include "tools/hostsim/HostResultLedger.h"
+#include "tools/hostsim/PluginLogLines.h"
 
 namespace hostsim {
 
@@ -43,6 +44,9 @@ struct DeviceOutcome {
   int64_t samplesOverrun = 0;
   // Whether the plug-in's log said, at level 3, that this device's samples sit early.
   bool displacementLogged = false;
+  // Its most telling line about samples of this device that did not arrive:
+  // without the system's records, what tells a loss from a slow clock.
+  std::optional<ShortfallLine> shortfallLogged;
   // The capture: frames before the first SoftwareStart took effect are
   // checked, not written; one file per start.
   int64_t framesBeforeStart = 0;
@@ -124,10 +128,15 @@ struct CycleOutcome {
   // a plug-in that polls the queue empty before it stops leaves none, however
   // long this machine then keeps it from calling the stop.
   int64_t FramesLeftAtStops() const;
+  // Without the system's records, the samples per channel a device came
+  // short of its declared rate (DeviceOutcome::SamplesShortOfDeclared);
+  // empty with them, or when a restart paused the system's clock.
+  std::optional<int64_t> SamplesShortWithoutRecords(const DeviceOutcome& device) const;
 
   // PASS: nothing lost or misplaced. LOSS: samples lost, every one delivered
   // at its true index. FAIL: anything misplaced or wrong (samples lost in the
-  // sensor system's queue displace every later one), a capture not written
+  // sensor system's queue displace every later one; without its records, a
+  // rate short of the declared may be such a loss), a capture not written
   // whole, or a fault of the plug-in's (a hang, an unreleased result, ...).
   Verdict Result() const;
   bool Passed() const { return Result() == Verdict::kPass; }

@@ -61,6 +61,7 @@ void DeviceCheck::FinishStream(int64_t framesHandedOut, int64_t mayBeCut) {
 
 void DeviceCheck::AccountGapsByReport(const std::optional<ReportedDrops>& report) {
   if (source_ != nullptr) return;
+  dropsAccounted_ = true;
   if (report) {
     tally_.framesDropped = report->frames;
     tally_.samplesDropped = report->samplesPerChannel;

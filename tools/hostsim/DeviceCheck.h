@@ -95,6 +95,9 @@ class DeviceCheck {
   const DeviceTally& Tally() const { return tally_; }
   int32_t Position() const { return position_; }
   bool ValuesChecked() const { return source_ != nullptr; }
+  // Whether the frames dropped are known: as they happen with a source,
+  // without one only from the plug-in's account at the end.
+  bool DropsKnown() const { return source_ != nullptr || dropsAccounted_; }
   // The index verdict of the latest frame; empty before any.
   std::optional<IndexVerdict> LastVerdict() const { return lastVerdict_; }
 
@@ -123,6 +126,7 @@ class DeviceCheck {
   std::optional<int32_t> sessionId_;
   std::optional<int32_t> previousSessionId_;
   std::optional<IndexVerdict> lastVerdict_;
+  bool dropsAccounted_ = false;
   DeviceTally tally_;
 };
 

@@ -21,6 +21,7 @@
 #include "tools/hostsim/LibraryLoader.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/PluginEntryPoints.h"
+#include "tools/hostsim/PluginLogLines.h"
 #include "tools/hostsim/PollObserver.h"
 #include "tools/hostsim/ProcessCpuTime.h"
 #include "tools/hostsim/ProgramEnvironment.h"
@@ -158,23 +159,6 @@ void WaitForTheLastFrames(SimulatorExtras& extras, CycleOutcome& outcome) {
   }
   outcome.framesWaitingAtShutdown = last.framesWaiting;
   outcome.endWaitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Whether the plug-in's log said at level 3 that samples of the device sit early in the host's timeline.
-bool SaysSamplesSitEarly(const std::vector<LogLine>& lines, const std::string& device) {
-  for (const auto& line : lines) {
-    if (line.level >= 3 && line.text.find(device) != std::string::npos && line.text.find("early") != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-// The plug-in's line for frames a reconfiguration's stop throws away.
-bool SaysAStopThrowsFramesAway(const std::vector<LogLine>& lines) {
-  for (const auto& line : lines) {
-    if (line.level >= 3 && line.text.find("its stop throws them away") != std::string::npos) return true;
-  }
-  return false;
 }
 
 int64_t SteadyNanos() {
@@ -369,7 +353,11 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
       nextTick += std::chrono::seconds(1);
       for (const auto& device : accepted) device.device->ProcessCommands();
       std::optional<SystemProgress> system;
-      if (extras) system = SystemProgress{extras->Queue().framesWaiting, extras->Overruns()};
+      if (extras) {
+        system = SystemProgress{extras->FramesPolled(), extras->Queue().framesWaiting, extras->Overruns()};
+      } else if (outcome.pollsObserved) {
+        system = SystemProgress{PollObserver::FramePolls(), std::nullopt, std::nullopt};
+      }
       status.Show(elapsed, worker->Progress(), system);
     }
     std::this_thread::sleep_until(std::min(streamEnd, std::min(nextTick, now + std::chrono::milliseconds(50))));
@@ -422,6 +410,10 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     for (size_t i = 0; i < accepted.size(); ++i)
       worker->Devices()[i].check->AccountGapsByReport(ReportedDropsOf(logged, accepted[i].declared->Name()));
   }
+  // The figures the summary gives: the frames taken at the end, the drops a
+  // stop or the plug-in's account added.
+  status.ShowFinal(std::chrono::duration<double>(Clock::now() - streamStart).count(), worker->FinalProgress(),
+                   FinalSystemProgress(outcome));
   // Read before the unload takes the sensor system's records away.
   std::vector<std::optional<double>> ownRates(accepted.size());
   if (extras) {
@@ -471,6 +463,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.samplesLostInSystem = result.framesLostInSystem * result.tally.frameSamples;
     if (extras) result.samplesOverrun = outcome.overruns * result.tally.frameSamples;
     result.displacementLogged = SaysSamplesSitEarly(logLines, result.name);
+    result.shortfallLogged = ShortfallLineOf(logLines, result.name);
     result.framesBeforeStart = device.capture->FramesBeforeStart();
     result.captureFiles = device.capture->Files();
     outcome.devices.push_back(std::move(result));

@@ -139,14 +139,16 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       << o.streamingSeconds << " s streamed"
       << (o.interruptedBy.empty() ? "" : " of " + Seconds(o.plannedSeconds) + ", INTERRUPTED by " + o.interruptedBy)
       << ", capture in " << o.outDir << ")\n";
-  char line[512];
+  char line[1024];
   std::snprintf(line, sizeof line, "%-4s %-24s %7s %10s %-30s %12s %8s %-16s %9s %9s %9s %9s\n", "pos", "device",
                 "frames", "samples/ch", "index", "values", "wrong", "declared/frames", "lat med", "lat p99", "poll med",
                 "poll p99");
   out << line;
   for (const auto& d : o.devices) {
     const DeviceTally& t = d.tally;
-    const std::string index = t.IndexFaults() > 0 ? std::to_string(t.gaps) + " gaps " + std::to_string(t.overlaps) +
+    // Gaps counted as the status line and the line below count them: a loss's too.
+    const int64_t gaps = t.gapsMatchingLoss + t.gaps;
+    const std::string index = t.IndexFaults() > 0 ? std::to_string(gaps) + " gaps " + std::to_string(t.overlaps) +
                                                         " overlaps " + std::to_string(t.notRestarted) + " unrestarted"
                               : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
                                                        : "continuous";
@@ -160,24 +162,28 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
                   t.delivery.Count() > 0 ? (Micros(t.delivery.Percentile(0.99)) + " us").c_str() : "-");
     out << line;
     for (const auto& fault : t.faults) out << "       " << fault << "\n";
+    // Without the system's records nothing of its losses is seen but a rate
+    // short of the declared, and the drops are the plug-in's own account.
+    std::string lost;
     if (d.valuesChecked) {
-      const int64_t gaps = t.gapsMatchingLoss + t.gaps;
-      const std::string overrun =
-          d.samplesOverrun > 0
-              ? " (" + std::to_string(d.samplesOverrun) + " in its full queue: every later sample sits that many early)"
-              : std::string();
-      std::snprintf(line, sizeof line,
-                    "       lost in the sensor system: %lld samples/ch%s; dropped by the plug-in: %lld frames, %lld "
-                    "samples/ch; index gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host "
-                    "failed: %lld\n",
-                    static_cast<long long>(d.samplesLostInSystem), overrun.c_str(),
-                    static_cast<long long>(t.framesDropped), static_cast<long long>(t.samplesDropped),
-                    static_cast<long long>(gaps), static_cast<long long>(t.gapsMatchingLoss),
-                    static_cast<long long>(t.misplacedSamples), static_cast<long long>(d.failedWrites));
-      out << line;
-    } else if (d.failedWrites > 0) {
-      out << "       " << d.failedWrites << " writes failed by the host (as asked)\n";
+      lost = std::to_string(d.samplesLostInSystem) + " samples/ch" +
+             (d.samplesOverrun > 0 ? " (" + std::to_string(d.samplesOverrun) +
+                                         " in its full queue: every later sample sits that many early)"
+                                   : std::string());
+    } else if (const std::optional<int64_t> short_ = o.SamplesShortWithoutRecords(d)) {
+      lost = "not seen (no records of it), but about " + std::to_string(*short_) +
+             " samples/ch fewer than the declared rate: lost or displaced, or a slow sensor clock";
+    } else {
+      lost = "not seen (no records of it)";
     }
+    std::snprintf(line, sizeof line,
+                  "       lost in the sensor system: %s; dropped by the plug-in: %lld frames, %lld samples/ch%s; index "
+                  "gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host failed: %lld\n",
+                  lost.c_str(), static_cast<long long>(t.framesDropped), static_cast<long long>(t.samplesDropped),
+                  d.valuesChecked ? "" : " (by its log)", static_cast<long long>(gaps),
+                  static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
+                  static_cast<long long>(d.failedWrites));
+    out << line;
     out << "       capture: " << CaptureLine(d) << "\n";
     out << "       units: " << UnitsLine(d) << "\n";
     out << "       rate: " << RateLine(d, o.streamingSeconds) << "\n";
