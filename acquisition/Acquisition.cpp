@@ -157,7 +157,7 @@ void Acquisition::Finish(Run& run) noexcept {
   try {
     interop.Stop();
   } catch (...) {
-    HostLog::CurrentException(run.gate.Host(), "kavren_stop");
+    HostLog::CurrentException(run.gate.Host(), "stopping the sensor system (kavren_stop)");
   }
   if (how == Cycle::Ending::kShutdown) CloseTheLibrary(interop, run.gate.Host());
 }
@@ -166,12 +166,12 @@ void CloseTheLibrary(InteropApi& interop, MocapDigitalDevice::IHostServices* hos
   try {
     interop.Stop();
   } catch (...) {
-    HostLog::CurrentException(host, "kavren_stop");
+    HostLog::CurrentException(host, "stopping the sensor system (kavren_stop)");
   }
   try {
     interop.Close();
   } catch (...) {
-    HostLog::CurrentException(host, "kavren_close");
+    HostLog::CurrentException(host, "closing the maker's interop library (kavren_close)");
   }
 }
 

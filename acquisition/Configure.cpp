@@ -1,5 +1,6 @@
 #include "acquisition/Configure.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "host/HostLog.h"
@@ -30,8 +31,12 @@ bool RunGate::ReadTriggerSetting(vDevice& device, const char* name) noexcept {
     } catch (...) {
     }
   }
-  if (threw && device.log.FirstOf(DeviceFault::kReadParameterThrew))
-    what.Log(device.log.Host(), "the host's ReadParameter");
+  if (threw && device.log.FirstOf(DeviceFault::kReadParameterThrew)) {
+    char callback[96];
+    std::snprintf(callback, sizeof callback, "the host's ReadParameter of %s", name);
+    what.LogThrow(device.log.Host(), device.name.c_str(), callback,
+                  "the sensor system is configured with the setting off");
+  }
   return value.value;
 }
 
@@ -50,8 +55,10 @@ void RunGate::NotifyStatus(vDevice& device) noexcept {
       what.Capture();
     }
   }
-  if (threw && device.log.FirstOf(DeviceFault::kNotifyThrew))
-    what.Log(device.log.Host(), "the host's NotifyStatusChanged");
+  if (threw && device.log.FirstOf(DeviceFault::kNotifyThrew)) {
+    what.LogThrow(device.log.Host(), device.name.c_str(), "the host's NotifyStatusChanged",
+                  "the host may still show the device's old status");
+  }
 }
 
 void Configure(RunGate& gate, const DeviceVector& devices, const Clock& clock) {

@@ -17,7 +17,9 @@ bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return false;  // Shutdown: nothing more is passed over
       device.stream.DropFrame(DeviceFault::kFrameMemory, samplesPerChannel,
-                              "no memory for a frame of %d values; such frames are dropped, their samples passed over",
+                              "no memory for a frame of %d values; such frames are dropped, each leaving a gap of its "
+                              "samples in the host's data (later samples keep their time); this machine is short of "
+                              "memory",
                               static_cast<int>(count));
       return true;
     }
@@ -53,7 +55,8 @@ bool HandOverBlock(vDevice& device, const uint32_t* block, int32_t count, int32_
   if (!device.stream.handOff.Deliver(std::move(slot), &DeviceStream::DeliveryMain, &device)) {
     device.stream.DropFrame(
         DeviceFault::kDeliveryThread, samplesPerChannel,
-        "a delivery thread could not be started; such frames are dropped, their samples passed over");
+        "a delivery thread could not be started; such frames are dropped, each leaving a gap of its samples in the "
+        "host's data (later samples keep their time); this machine is short of threads or memory");
   }
   if (waits) device.stream.SlotWaited(waitedNanos, heldByWrite);
   return true;
@@ -69,8 +72,8 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices,
       const FrameHandOff::Slot afterTheFrameInFlight = device->stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device->stream.DropFrame(DeviceFault::kMissingValues, device->samplesPerChannel,
-                               "a frame came without counts; such frames are dropped, each passing over %d samples per "
-                               "channel (the device's frame)",
+                               "a frame came without counts; such frames are dropped, each leaving a gap of %d samples "
+                               "per channel (the device's frame) in the host's data",
                                static_cast<int>(device->samplesPerChannel));
     }
     return;
@@ -91,10 +94,11 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices,
     if (count < 0) {
       const FrameHandOff::Slot afterTheFrameInFlight = device.stream.handOff.Take();
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
-      device.stream.DropFrame(DeviceFault::kNegativeCount, device.samplesPerChannel,
-                              "the interop library reported %d values; such frames are dropped, each passing over %d "
-                              "samples per channel (the device's frame)",
-                              static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
+      device.stream.DropFrame(
+          DeviceFault::kNegativeCount, device.samplesPerChannel,
+          "the interop library reported %d values; such frames are dropped, each leaving a gap of %d "
+          "samples per channel (the device's frame) in the host's data",
+          static_cast<int>(count), static_cast<int>(device.samplesPerChannel));
       continue;
     }
     const int32_t channels = catalogue[devicePosition].channelCount;
@@ -103,8 +107,8 @@ void HandOverFrame(const KavrenFrameBuf& frame, const DeviceVector& devices,
       if (!afterTheFrameInFlight) return;  // Shutdown: nothing more is passed over
       device.stream.DropFrame(
           DeviceFault::kMissingValues, channels > 0 ? count / channels : 0,
-          "a frame counted %d values but brought none; such frames are dropped, their samples passed "
-          "over",
+          "a frame counted %d values but brought none; such frames are dropped, each leaving a gap of its samples in "
+          "the host's data (later samples keep their time)",
           static_cast<int>(count));
       continue;
     }

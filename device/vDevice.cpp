@@ -47,7 +47,7 @@ vDevice::~vDevice() {
 }
 
 void vDevice::Attach(IDeviceContext* newContext) {
-  GuardedCall(host, "Attach", [&] {
+  GuardedDeviceCall(host, name.c_str(), "Attach", [&] {
     context.store(newContext);
     // No call of ours reaches the old context once this returns: the calls
     // other threads have under way on it are waited for (see ContextCalls).
@@ -58,7 +58,7 @@ void vDevice::Attach(IDeviceContext* newContext) {
 }
 
 void vDevice::ProcessCommands() {
-  GuardedCall(host, "ProcessCommands", [&] {
+  GuardedDeviceCall(host, name.c_str(), "ProcessCommands", [&] {
     const ContextCalls::Call call(contextCalls, context);
     IDeviceContext* ctx = call.Context();
     if (ctx == nullptr) return;  // not attached: there are no commands to read
@@ -81,7 +81,7 @@ void vDevice::ProcessCommands() {
 }
 
 bool vDevice::DeclareSession(int32_t sessionValue, ISessionDeclaration* declaration) {
-  GuardedCall(host, "DeclareSession", [&] { DoDeclareSession(sessionValue, declaration); });
+  GuardedDeviceCall(host, name.c_str(), "DeclareSession", [&] { DoDeclareSession(sessionValue, declaration); });
   return true;
 }
 
@@ -99,7 +99,8 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
   const boost::optional<int64_t> period = SamplePeriod(tickRate, sampleRate);
   if (!period) {
     log.ReportFault(DeviceFault::kSamplePeriod,
-                    "no sample period for a tick rate of %u and a sample rate of %f Hz; declaring 0",
+                    "no sample period for a tick rate of %u and a sample rate of %f Hz; declaring a sample period "
+                    "of 0",
                     static_cast<unsigned>(tickRate), sampleRate);
   }
   const int32_t count = valueCount.load();
@@ -115,7 +116,9 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
     boost::atomic_store(&buffer, FrameBuffer::Allocate(count));
   } catch (const std::bad_alloc&) {
     // The old buffer stays; frames that do not fit it grow it when they come.
-    log.ReportFault(DeviceFault::kBufferAllocation, "no buffer for %d values; keeping the previous one",
+    log.ReportFault(DeviceFault::kBufferAllocation,
+                    "no memory for a new buffer of %d values; keeping the previous one, which a larger frame grows: "
+                    "nothing is lost",
                     static_cast<int>(count));
   }
 
@@ -143,12 +146,15 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
       }
     }
   }
-  if (readThrew && log.FirstOf(DeviceFault::kReadParameterThrew)) what.Log(log.Host(), "the host's ReadParameter");
+  if (readThrew && log.FirstOf(DeviceFault::kReadParameterThrew)) {
+    what.LogThrow(log.Host(), name.c_str(), "the host's ReadParameter of StartTrigger",
+                  "the setting counts as off, and the host gets no start trigger");
+  }
   HostLog::Trace(host, "End of Declare Session");
 }
 
 void vDevice::OpenSession() {
-  GuardedCall(host, "OpenSession", [&] {
+  GuardedDeviceCall(host, name.c_str(), "OpenSession", [&] {
     HostLog::Trace(host, "Session Opened");
     sampleClock.Restart();
     stream.TrialOpened(stream.Now());
@@ -156,7 +162,7 @@ void vDevice::OpenSession() {
 }
 
 void vDevice::SoftwareStart() {
-  GuardedCall(host, "SoftwareStart", [&] {
+  GuardedDeviceCall(host, name.c_str(), "SoftwareStart", [&] {
     HostLog::Trace(host, "Software Start Trigger Called");
     sampleClock.Restart();
   });
@@ -164,7 +170,7 @@ void vDevice::SoftwareStart() {
 
 // Frames keep flowing after a session closes; only its account is due.
 void vDevice::CloseSession() {
-  GuardedCall(host, "CloseSession", [&] { stream.TrialClosed(stream.Now()); });
+  GuardedDeviceCall(host, name.c_str(), "CloseSession", [&] { stream.TrialClosed(stream.Now()); });
 }
 
 void vDevice::ConfigurationDone() noexcept {

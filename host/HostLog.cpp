@@ -152,6 +152,16 @@ void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where
   }
 }
 
+void CurrentDeviceException(MocapDigitalDevice::IHostServices* host, const char* device, const char* where) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Format(host, kError, "Kavren: device %s: %s failed: %s", device, where, e.what());
+  } catch (...) {
+    Format(host, kError, "Kavren: device %s: %s failed: unknown error", device, where);
+  }
+}
+
 void ExceptionText::Capture() noexcept {
   try {
     throw;
@@ -162,8 +172,9 @@ void ExceptionText::Capture() noexcept {
   }
 }
 
-void ExceptionText::Log(MocapDigitalDevice::IHostServices* host, const char* where) const noexcept {
-  Format(host, kError, "Kavren: %s failed: %s", where, what);
+void ExceptionText::LogThrow(MocapDigitalDevice::IHostServices* host, const char* device, const char* callback,
+                             const char* consequence) const noexcept {
+  Format(host, kError, "Kavren: device %s: %s threw (%s); %s", device, callback, what, consequence);
 }
 
 int64_t DroppedLines() noexcept { return dropped.load(); }

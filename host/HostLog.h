@@ -44,6 +44,11 @@ inline void Trace(MocapDigitalDevice::IHostServices* host, const char* text) noe
 // Call it only from inside a catch block.
 void CurrentException(MocapDigitalDevice::IHostServices* host, const char* where) noexcept;
 
+// The same for an operation of one device, which the line names, as a lab
+// with several devices must know which one it was:
+// "Kavren: device <name>: <where> failed: <what>".
+void CurrentDeviceException(MocapDigitalDevice::IHostServices* host, const char* device, const char* where) noexcept;
+
 // The exception in flight, described inside its catch block and logged
 // later, once the caller has left the host's call that threw: nothing of
 // ours waits for the log lock while a call on a context is registered, as
@@ -52,8 +57,10 @@ class ExceptionText {
  public:
   // Only from inside a catch block.
   void Capture() noexcept;
-  // "Kavren: <where> failed: <what>" at level 3.
-  void Log(MocapDigitalDevice::IHostServices* host, const char* where) const noexcept;
+  // A callback of the host's that threw, at level 3:
+  // "Kavren: device <name>: <callback> threw (<what>); <consequence>".
+  void LogThrow(MocapDigitalDevice::IHostServices* host, const char* device, const char* callback,
+                const char* consequence) const noexcept;
 
  private:
   char what[256] = {};
@@ -101,6 +108,17 @@ void GuardedCall(MocapDigitalDevice::IHostServices* host, const char* where, Bod
     body();
   } catch (...) {
     HostLog::CurrentException(host, where);
+  }
+}
+
+// GuardedCall for an operation of the device named `device`.
+template <typename Body>
+void GuardedDeviceCall(MocapDigitalDevice::IHostServices* host, const char* device, const char* where,
+                       Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    HostLog::CurrentDeviceException(host, device, where);
   }
 }
 

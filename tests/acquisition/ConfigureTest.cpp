@@ -1,5 +1,8 @@
 #include "acquisition/Configure.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,10 +16,17 @@ using ::testing::ElementsAre;
 
 class ConfigureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Build(); }
+
+  // Three attached devices, ready, the first asking for a configuration.
+  void Build() {
+    devices.clear();
+    contexts.clear();
+    statusAtStop.clear();
     for (int i = 0; i < 3; ++i) {
       contexts.push_back(std::make_unique<fakes::DeviceContext>(pool, &log, "dev" + std::to_string(i) + ":"));
-      devices.push_back(boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, i, "D"));
+      devices.push_back(
+          boost::make_shared<vDevice>(&host, 100.0, 1, 1, 0, std::vector<int32_t>{}, i, "D" + std::to_string(i)));
       devices.back()->Attach(contexts.back().get());
       devices.back()->status.store(kStatusReady);
     }
@@ -63,6 +73,49 @@ TEST_F(ConfigureTest, AFailedReadCountsAsFalseAndIsReleasedUnread) {
   EXPECT_EQ(pool.Made(), 1);
   EXPECT_TRUE(pool.AllReleasedOnce());
   EXPECT_TRUE(host.Lines().empty());
+}
+
+// A callback of the host's that throws counts as returned, a read as off and
+// a notification as given; its one line, the first time on that device,
+// names the device, the call, and what it means for the capture.
+TEST_F(ConfigureTest, AThrowingCallbackIsOneLineNamingTheDeviceAndWhatItMeans) {
+  struct Case {
+    const char* what;
+    bool readThrows;  // otherwise the second device's notification throws
+    const char* configured;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a read", true, "configure:1101",
+       "Kavren: device D0: the host's ReadParameter of StopTrigger threw (no setting today); the sensor system is "
+       "configured with the setting off"},
+      {"a notification", false, "configure:1111",
+       "Kavren: device D1: the host's NotifyStatusChanged threw (no status today); the host may still show the "
+       "device's old status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build();
+    contexts[0]->parameters = {{"StartTrigger", true}, {"StopTrigger", true}, {"TriggerOutputs", true}};
+    if (c.readThrows) {
+      contexts[0]->onReadParameter = [](const char* name) {
+        if (std::string(name) == "StopTrigger") throw std::runtime_error("no setting today");
+      };
+    } else {
+      contexts[1]->onNotify = [] { throw std::runtime_error("no status today"); };
+    }
+    host.Clear();
+    for (int run = 0; run < 2; ++run) {
+      devices[0]->reconfigureRequested.store(true);
+      Configure(gate, devices, SteadyClock());
+    }
+    EXPECT_NE(log.IndexOf(c.configured), -1);
+    for (const auto& d : devices) EXPECT_EQ(d->status.load(), kStatusReady);
+    const auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 1u) << "a throw that repeats is logged once";
+    EXPECT_EQ(lines[0].text, c.line);
+    EXPECT_EQ(lines[0].level, 3);
+  }
 }
 
 TEST_F(ConfigureTest, AFailedConfigureStillStartsAndReportsReady) {

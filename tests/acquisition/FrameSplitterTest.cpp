@@ -133,10 +133,11 @@ TEST_F(SplitterTest, ADroppedFramePassesOverItsSamplesAndIsLoggedOnce) {
   const Case cases[] = {
       {"counts without values", noValues, 3, "device D0: a frame counted 6 values but brought none"},
       {"a negative count", scenarios::NumberedFrame({-4}), kNominal,
-       "device D0: the interop library reported -4 values; such frames are dropped, each passing over 5 samples"},
+       "device D0: the interop library reported -4 values; such frames are dropped, each leaving a gap of 5 "
+       "samples per channel"},
       {"no counts", noCounts, kNominal,
-       "device D0: a frame came without counts; such frames are dropped, each "
-       "passing over 5 samples"},
+       "device D0: a frame came without counts; such frames are dropped, each leaving a gap of 5 samples per "
+       "channel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -262,8 +262,8 @@ TEST_F(DeviceTest, AnExceptionInsideAnOperationBecomesOneLine) {
     std::function<void()> thrower;
     const char* line;
   } cases[] = {
-      {[] { throw std::runtime_error("no status today"); }, "Kavren: Attach failed: no status today"},
-      {[] { throw 42; }, "Kavren: Attach failed: unknown error"},
+      {[] { throw std::runtime_error("no status today"); }, "Kavren: device D: Attach failed: no status today"},
+      {[] { throw 42; }, "Kavren: device D: Attach failed: unknown error"},
   };
   for (const auto& c : cases) {
     fakes::HostServices services;
@@ -275,6 +275,35 @@ TEST_F(DeviceTest, AnExceptionInsideAnOperationBecomesOneLine) {
     EXPECT_EQ(services.Lines()[0].text, c.line);
     EXPECT_EQ(services.Lines()[0].level, 3);
   }
+}
+
+// A read of the start trigger that throws counts as off: the declaration
+// goes on without a trigger, and the device's line says so, once.
+TEST_F(DeviceTest, AThrowingReadOfTheStartTriggerDeclaresNoTriggerAndSaysSo) {
+  fakes::ResultPool results;
+  fakes::HostServices services;
+  services.tickRate = 100;
+  fakes::DeviceContext ctx(results);
+  ctx.commandCount = 1;
+  ctx.parameters["StartTrigger"] = true;
+  int reads = 0;
+  ctx.onReadParameter = [&reads](const char*) {
+    ++reads;
+    throw std::runtime_error("no setting today");
+  };
+  fakes::SessionDeclaration declaration(nullptr);
+  vDevice d(&services, 40.0, 20, 80, 2, {0, 1}, 0, "EMG");
+  d.Attach(&ctx);
+  d.DeclareSession(1, &declaration);
+  d.DeclareSession(2, &declaration);
+  for (const std::string& call : declaration.calls) EXPECT_EQ(call.find("trigger:"), std::string::npos) << call;
+  EXPECT_EQ(reads, 2);
+  const auto lines = services.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "Kavren: device EMG: the host's ReadParameter of StartTrigger threw (no setting today); the setting "
+            "counts as off, and the host gets no start trigger");
+  EXPECT_EQ(lines[0].level, 3);
 }
 
 TEST_F(DeviceTest, AnUnusableSamplePeriodIsLoggedOnceAndDeclaredAsZero) {

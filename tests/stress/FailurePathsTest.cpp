@@ -107,7 +107,9 @@ TEST(AllocationFailures, ADeclarationWithoutMemoryForItsBufferKeepsThePreviousOn
     allocation_faults::FailOnThisThread(false);
   }
   EXPECT_EQ(boost::atomic_load(&device.buffer), before);
-  EXPECT_EQ(host.CountContaining("Kavren: device D: no buffer for 64 values; keeping the previous one", 3), 1u);
+  EXPECT_EQ(
+      host.CountContaining("Kavren: device D: no memory for a new buffer of 64 values; keeping the previous one", 3),
+      1u);
   EXPECT_EQ(host.Lines().size(), 1u);
   EXPECT_TRUE(device.reconfigureRequested.load()) << "the declaration went on";
 }

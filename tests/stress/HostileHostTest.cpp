@@ -310,10 +310,10 @@ TEST_P(ThrowingCallback, LeavesEveryStateAsIfItHadReturned) {
   // The dropped frame's line, after the throw: the log lock was let go.
   EXPECT_EQ(host.services.CountContaining("reported -1 values", 3), c.callback == Callback::kLog ? 0u : 1u);
   EXPECT_GE(host.services.CountContaining("reported -1 values", 3) + HostLog::DroppedLines(), 1u);
-  const char* const logged = c.callback == Callback::kNotifyStatusChanged ? "the host's NotifyStatusChanged failed"
-                             : c.callback == Callback::kReadParameter     ? "the host's ReadParameter failed"
-                             : c.callback == Callback::kWriteFrame        ? "the host's WriteFrame threw"
-                                                                          : nullptr;
+  const char* const logged = c.callback == Callback::kNotifyStatusChanged ? "the host's NotifyStatusChanged threw"
+                             : c.callback == Callback::kReadParameter ? "the host's ReadParameter of StartTrigger threw"
+                             : c.callback == Callback::kWriteFrame    ? "the host's WriteFrame threw"
+                                                                      : nullptr;
   if (logged != nullptr) {
     EXPECT_EQ(host.services.CountContaining(logged, 3), 1u) << logged;
   }
