@@ -170,7 +170,8 @@ void DeviceStream::TrialOpened(int64_t nowNanos) noexcept {
 }
 
 void DeviceStream::TrialClosed(int64_t nowNanos) noexcept {
-  static_cast<void>(nowNanos);
+  const int64_t opened = trialOpenedNanos.exchange(-1);
+  SayClock(opened >= 0 ? nowNanos - opened : -1);
   const double rate = realTime.SampleRate();
   if (rate <= 0) return;
   const RealTimeCheck::Waiting waiting = realTime.WaitingAtLastFrame();
@@ -206,6 +207,48 @@ void DeviceStream::TrialClosed(int64_t nowNanos) noexcept {
                     log.Name().c_str(), static_cast<long long>(lacking), ms, giveOrTake, static_cast<long long>(lost),
                     static_cast<long long>(waited));
   }
+}
+
+void DeviceStream::AtShutdown() noexcept {
+  StopThrowsAway(-1);
+  const int64_t opened = trialOpenedNanos.exchange(-1);
+  if (opened >= 0) SayClock(Now() - opened);
+}
+
+void DeviceStream::SayClock(int64_t trialNanos) noexcept {
+  const SensorClockRate::Estimate clockRate = realTime.ClockRate();
+  const double trialSeconds = static_cast<double>(trialNanos) / 1e9;
+  if (SensorClockRate::Beyond(clockRate)) {
+    const double ppm = std::fabs(clockRate.ppm);
+    // Over the trial if the host opened one, else over what was measured.
+    const double seconds = trialSeconds > 0 ? trialSeconds : clockRate.seconds;
+    HostLog::Format(log.Host(), HostLog::kError,
+                    "Kavren: device %s: the sensor system's clock runs %.0f ppm %s (give or take %.0f ppm, measured "
+                    "over %.0f s) against this machine's: over this %.0f s trial the device's samples drift %.1f ms "
+                    "against the motion capture (%.1f s an hour). Nothing is lost, but the device does not line up "
+                    "with the motion capture over a long trial: have the sensor system's clock checked",
+                    log.Name().c_str(), ppm, clockRate.ppm > 0 ? "fast" : "slow", clockRate.uncertaintyPpm,
+                    clockRate.seconds, seconds, ppm * 1e-6 * seconds * 1e3, ppm * 1e-6 * 3600);
+    return;
+  }
+  // A short trial is simply too short to tell: nothing to say.
+  if (trialSeconds < SensorClockRate::kMinSeconds) return;
+  const char* why = nullptr;
+  switch (clockRate.status) {
+    case SensorClockRate::Estimate::Status::kNoRate: why = "the device has no usable sample rate"; break;
+    case SensorClockRate::Estimate::Status::kTooShort:
+      why = "too few polls found the sensor system's queue empty (the host or this machine was behind for most of "
+            "the trial)";
+      break;
+    case SensorClockRate::Estimate::Status::kUnsteady:
+      why = "its samples did not come at a steady rate (a clock that jumps, or samples lost where no poll saw it)";
+      break;
+    case SensorClockRate::Estimate::Status::kMeasured: break;
+  }
+  if (why == nullptr) return;
+  HostLog::Format(log.Host(), HostLog::kInfo,
+                  "Kavren: device %s: the sensor system's clock could not be measured in this %.0f s trial: %s",
+                  log.Name().c_str(), trialSeconds, why);
 }
 
 void DeviceStream::StopThrowsAway(int64_t handedOver) noexcept {

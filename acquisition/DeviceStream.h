@@ -85,6 +85,9 @@ class DeviceStream : private boost::noncopyable {
   // handed over just before (a reconfiguration's), or -1 at Shutdown. Any
   // thread.
   void StopThrowsAway(int64_t handedOver) noexcept;
+  // Shutdown's account: what its stop throws away, and the sensor clock of
+  // a trial the host left open. Any thread.
+  void AtShutdown() noexcept;
 
   static constexpr int64_t kLossReportNanos = 10'000'000'000;
   // Behind real time by more than this, the sensor system's queue may be
@@ -104,6 +107,10 @@ class DeviceStream : private boost::noncopyable {
 
  private:
   static void DeliverFrame(vDevice& device) noexcept;
+  // At a trial's end that lasted `trialNanos`: a sensor clock off beyond
+  // SensorClockRate's bound is an error with the drift it means; a trial
+  // long enough to measure it in that could not gets a line saying why.
+  void SayClock(int64_t trialNanos) noexcept;
 
   DeviceLog& log;
   SampleClock& sampleClock;

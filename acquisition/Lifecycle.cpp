@@ -116,7 +116,7 @@ void Lifecycle::DropDevices(bool report) noexcept {
   DeviceSnapshot taken = devices.TakeAll();
   if (report) {
     for (const auto& device : *taken) {
-      device->stream.StopThrowsAway(-1);
+      device->stream.AtShutdown();
       const int64_t neverReached = device->stream.SamplesNeverReached();
       if (neverReached > 0) {
         HostLog::Format(Host(), HostLog::kError,

@@ -4,7 +4,9 @@
 
 RealTimeCheck::RealTimeCheck(double sampleRate, int32_t samplesPerFrame) noexcept
     : rate(std::isfinite(sampleRate) && sampleRate > 0 && sampleRate < 1e9 ? sampleRate : 0.0),
-      frameSamples(samplesPerFrame > 0 ? samplesPerFrame : 0) {}
+      frameSamples(samplesPerFrame > 0 ? samplesPerFrame : 0),
+      clockRate(rate),
+      clockEstimate(clockRate.Read()) {}
 
 int64_t RealTimeCheck::Lag(int64_t nowNanos) const noexcept {
   const double due = static_cast<double>(nowNanos - anchorNanos) * 1e-9 * rate;
@@ -17,6 +19,12 @@ int64_t RealTimeCheck::Tolerance(int64_t frames) const noexcept {
 
 bool RealTimeCheck::FrameArrived(int64_t nowNanos, int64_t samples) noexcept {
   if (!anchored || rate <= 0 || frameSamples <= 0) return false;
+  if (fresh) {
+    fresh = false;
+    clockRate.Point(nowNanos, counted);
+    clockEstimate.Write(clockRate.Read());
+  }
+  counted += samples;
   handed += samples;
   lastArrivalNanos = nowNanos;
   const int64_t lag = Lag(nowNanos);
@@ -36,6 +44,7 @@ RealTimeCheck::AtEmptyPoll RealTimeCheck::QueueEmpty(int64_t nowNanos) noexcept 
     if (deficit > Tolerance(kLossFrames)) {
       found.newlyMissing = deficit;
       missing += deficit;
+      counted += deficit;
     }
   }
   // Nothing waits: whatever lag there was is gone.
@@ -47,6 +56,7 @@ RealTimeCheck::AtEmptyPoll RealTimeCheck::QueueEmpty(int64_t nowNanos) noexcept 
   anchorNanos = nowNanos;
   handed = 0;
   lastLag = 0;
+  fresh = true;
   waiting.Write(Waiting());
   return found;
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "device/Published.h"
+#include "device/SensorClockRate.h"
 
 class RealTimeCheck {
  public:
@@ -40,6 +41,9 @@ class RealTimeCheck {
     behind = false;
     lastLag = 0;
     waiting.Write(Waiting());
+    counted = 0;
+    fresh = false;
+    clockRate.NewSeries();
   }
 
   // A frame of `samples` per channel reached the plug-in at `nowNanos`.
@@ -70,6 +74,10 @@ class RealTimeCheck {
     int64_t behindBeyond = 0;  // more than this is a lag, not the poll's own delay
   };
   Waiting WaitingAtLastFrame() const noexcept { return waiting.Read(); }
+  // The sensor clock's rate against the monotonic clock, measured from the
+  // frames that came fresh, right after an empty poll (see SensorClockRate).
+  // Any thread.
+  SensorClockRate::Estimate ClockRate() const noexcept { return clockEstimate.Read(); }
   // The lag behind real time, in samples per channel, as the last frame came.
   int64_t LastLag() const noexcept { return lastLag; }
 
@@ -104,7 +112,14 @@ class RealTimeCheck {
   bool behind = false;
   int64_t largestLag = 0;
   int64_t lastLag = 0;
-  // Written here at every frame and empty poll; read by the host's calls
-  // that account for a trial.
+  // Samples per channel made since the hardware started, as far as the
+  // count knows (handed over, or found lost), and whether the next frame
+  // comes right after an empty poll: the sensor clock's measure.
+  int64_t counted = 0;
+  bool fresh = false;
+  SensorClockRate clockRate;
+  // Written here at every frame and empty poll (the clock's at a fresh
+  // frame); read by the host's calls that account for a trial.
   Published<Waiting> waiting;
+  Published<SensorClockRate::Estimate> clockEstimate;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,131 @@ TEST_F(DeviceStreamTest, AStopNamesWhatItThrowsAway) {
   stream.NothingWaiting(last + 1'000'000);
   stream.StopThrowsAway(-1);
   EXPECT_EQ(host.CountContaining("its stop throws them away", 3), 2u) << "an empty queue throws nothing away";
+}
+
+// A sensor system whose clock runs `ppm` off ours, polled every 10 ms plus
+// up to 3 ms (a fixed seed) by a host that keeps up, for `seconds`. Returns
+// the time of the last poll. Frame `countedTwice` is handed over twice: the
+// count steps a frame ahead where no poll sees it. At frame `lostAt` the
+// host holds everything back 200 ms and four frames are lost meanwhile,
+// found at the next empty poll.
+int64_t Steady(DeviceStream& stream, double ppm, int64_t seconds, int64_t countedTwice = -1, int64_t lostAt = -1) {
+  const int64_t from = 0;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int64_t> late(0, 3'000'000);
+  const double period = static_cast<double>(kFrameNanos) / (1 + ppm * 1e-6);
+  int64_t made = 0;  // frames ready so far
+  int64_t now = from;
+  for (const int64_t end = from + seconds * 1'000'000'000; now < end; now += 10'000'000 + late(random)) {
+    while (static_cast<double>(from) + static_cast<double>(made + 1) * period <= static_cast<double>(now)) {
+      if (made == lostAt) {
+        now += 200'000'000;
+        made += 4;
+        continue;
+      }
+      stream.FrameReached(now, kFrameSamples);
+      if (made == countedTwice) stream.FrameReached(now, kFrameSamples);
+      ++made;
+    }
+    stream.NothingWaiting(now);
+  }
+  return now;
+}
+
+// At a trial's end a sensor clock well off ours is named, fast or slow,
+// with the drift it means over the trial; one a crystal explains is not,
+// nor is a trial too short to tell.
+TEST_F(DeviceStreamTest, ATrialNamesASensorClockFarOff) {
+  struct Case {
+    const char* name;
+    double ppm;
+    int64_t seconds;
+    const char* named;  // null: no line
+  };
+  for (const Case& c :
+       {Case{"1000 ppm fast", 1000, 60, " ppm fast (give or take "},
+        Case{"1000 ppm slow", -1000, 60, " ppm slow (give or take "}, Case{"50 ppm fast", 50, 60, nullptr},
+        Case{"crystal-true", 0, 60, nullptr}, Case{"1000 ppm fast, but a 20 s trial", 1000, 20, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    host.Clear();
+    const boost::shared_ptr<vDevice> fresh =
+        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D0", clock);
+    fresh->stream.RealTimeStartedAt(0);
+    fresh->stream.TrialOpened(0);
+    const int64_t end = Steady(fresh->stream, c.ppm, c.seconds);
+    fresh->stream.TrialClosed(end);
+    if (c.named == nullptr) {
+      EXPECT_EQ(Errors(), 0u);
+      continue;
+    }
+    ASSERT_EQ(Errors(), 1u);
+    const std::string said = host.Lines().back().text;
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    const size_t ppm = said.find("clock runs ");
+    ASSERT_NE(ppm, std::string::npos) << said;
+    EXPECT_NEAR(std::stod(said.substr(ppm + std::strlen("clock runs "))), 1000, 10) << said;
+    // 1000 ppm over 60 s: 60 ms against the motion capture.
+    const std::string drift = "over this 60 s trial the device's samples drift ";
+    ASSERT_NE(said.find(drift), std::string::npos) << said;
+    EXPECT_NEAR(std::stod(said.substr(said.find(drift) + drift.size())), 60.0, 0.6) << said;
+    EXPECT_EQ(host.CountContaining("never reached", 3), 0u) << "a steady offset is a clock, not loss";
+    fresh->stream.AtShutdown();
+    EXPECT_EQ(Errors(), 1u) << "a closed trial's clock is not named again at Shutdown";
+  }
+}
+
+// What cannot be measured is said, at level 1, never as a false figure: a
+// host behind for a whole trial leaves no poll empty, a device may have no
+// usable rate, and samples that stepped (lost where no poll saw it) bend no
+// slope into a clock.
+TEST_F(DeviceStreamTest, AClockThatCannotBeMeasuredIsSaidSo) {
+  {
+    SCOPED_TRACE("behind for the whole trial");
+    stream.RealTimeStartedAt(0);
+    stream.TrialOpened(0);
+    const int64_t last = SlowHost(0, 60'000'000'000, 15'000'000);
+    stream.TrialClosed(last);
+    EXPECT_EQ(host.CountContaining("clock could not be measured in this 60 s trial: too few polls", 1), 1u);
+  }
+  {
+    SCOPED_TRACE("no usable rate");
+    host.Clear();
+    const boost::shared_ptr<vDevice> unrated =
+        boost::make_shared<vDevice>(&host, 0.0, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D1", clock);
+    unrated->stream.TrialOpened(0);
+    Steady(unrated->stream, 0, 45);
+    unrated->stream.TrialClosed(45'000'000'000);
+    EXPECT_EQ(host.CountContaining("device D1: the sensor system's clock could not be measured", 1), 1u);
+    EXPECT_EQ(host.CountContaining("no usable sample rate", 1), 1u);
+    EXPECT_EQ(Errors(), 0u);
+  }
+  {
+    SCOPED_TRACE("a step of a frame that no poll saw");
+    host.Clear();
+    const boost::shared_ptr<vDevice> stepped =
+        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D2", clock);
+    stepped->stream.RealTimeStartedAt(0);
+    stepped->stream.TrialOpened(0);
+    const int64_t end = Steady(stepped->stream, 0, 60, 30'000'000'000 / kFrameNanos);
+    stepped->stream.TrialClosed(end);
+    EXPECT_EQ(host.CountContaining("could not be measured", 1), 1u);
+    EXPECT_EQ(host.CountContaining("did not come at a steady rate", 1), 1u);
+    EXPECT_EQ(host.CountContaining("clock runs", 3), 0u);
+  }
+  {
+    SCOPED_TRACE("a loss found at an empty poll is loss, and the clock still measures");
+    host.Clear();
+    const boost::shared_ptr<vDevice> lossy =
+        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D3", clock);
+    lossy->stream.RealTimeStartedAt(0);
+    lossy->stream.TrialOpened(0);
+    const int64_t end = Steady(lossy->stream, 1000, 60, -1, 30'000'000'000 / kFrameNanos);
+    lossy->stream.TrialClosed(end);
+    EXPECT_EQ(host.CountContaining("never reached the plug-in while it was behind", 3), 1u);
+    EXPECT_EQ(host.CountContaining("the trial just closed lacks about", 3), 1u);
+    EXPECT_EQ(host.CountContaining("clock runs", 3), 1u) << "the loss is no step in the clock's count";
+    EXPECT_EQ(host.CountContaining("could not be measured", 1), 0u);
+  }
 }
 
 }  // namespace
