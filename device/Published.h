@@ -27,8 +27,9 @@ class Published {
     std::memcpy(raw.data(), &value, sizeof value);
     const uint64_t at = sequence.load(std::memory_order_relaxed);
     sequence.store(at + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < kWords; ++i) words[i].store(raw[i], std::memory_order_relaxed);
+    // Release on each word keeps the odd count before it: a reader that
+    // sees a word of this write sees the write under way.
+    for (size_t i = 0; i < kWords; ++i) words[i].store(raw[i], std::memory_order_release);
     sequence.store(at + 2, std::memory_order_release);
   }
 
@@ -36,8 +37,8 @@ class Published {
     std::array<uint64_t, kWords> raw{};
     for (int tries = 0;; ++tries) {
       const uint64_t before = sequence.load(std::memory_order_acquire);
-      for (size_t i = 0; i < kWords; ++i) raw[i] = words[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire on each word keeps the second read of the count after it.
+      for (size_t i = 0; i < kWords; ++i) raw[i] = words[i].load(std::memory_order_acquire);
       if ((before & 1) == 0 && sequence.load(std::memory_order_relaxed) == before) break;
       // The writer was preempted inside a write: let it finish.
       if (tries >= 16) std::this_thread::yield();
