@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs, briefly, every host-simulator command line that a README (or
-# docs/DEVELOPERS.md, the developers' part of it) shows as an example, so
+# docs/DEVELOPERS.md, the developers' half of it) shows as an example, so
 # that the documentation cannot drift from the programs: each command
 # (`bash scripts/run.sh ...`, `.../kavren_hostsim ...`,
 # `tools/hostsim/field-check.sh ...`, with any VAR=value before it), from
@@ -11,7 +11,7 @@
 # 4), a queue-overrun example in RESULT: FAIL naming the displaced samples
 # (status 1), or for --help and --version with status 0.
 # It also holds the README to its layout for a lab (how to install the
-# plug-in in the host within the first screenful, the developers' part
+# plug-in in the host within the first screenful, the developers' guide
 # linked from there, the two commands, the host-log table, the glossary)
 # and checks that every relative link of the project's Markdown files names
 # a file that exists and, with "#...", a heading of that file.
@@ -98,7 +98,7 @@ while IFS='@' read -r pattern within promise; do
   fi
 done <<ROWS
 ^## Install it in the host\$@$screen@how to install the plug-in in the host, within the first screenful
-\\]\\(docs/DEVELOPERS\\.md\\)@$screen@the link to the developers' part, within the first screenful
+\\]\\(docs/DEVELOPERS\\.md\\)@$screen@the link to the developers' guide, within the first screenful
 ^4\\. Copy the maker's .KavrenAPI_Interop\\.dll.@any@where the maker's DLL goes (beside the .vdd)
 ^## Check the install@any@how to check the install with the field check
 ^## The plug-in's lines in the host's log\$@any@the table of the plug-in's lines in the host's log
