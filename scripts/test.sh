@@ -5,9 +5,10 @@
 # compiler's warnings failing those builds; clang-tidy over the product; the
 # release package and its content; the field check against an interop
 # library without the simulator's extras; every host-simulator example the
-# READMEs show; a brief run of each fuzz target; and the Windows builds
-# (MinGW cross-build, Microsoft-ABI build) with their tests and captures
-# under Wine; then the end-to-end runs again with every core busy beside
+# READMEs and docs/DEVELOPERS.md show, the README's layout and the links
+# between the Markdown files; a brief run of each fuzz target; and the
+# Windows builds (MinGW cross-build, Microsoft-ABI build) with their tests
+# and captures under Wine; then the end-to-end runs again with every core busy beside
 # them. Any sanitizer report fails the run.
 # Set KAVREN_SKIP_WINDOWS=1 to leave out the Windows part.
 set -uo pipefail
@@ -94,7 +95,7 @@ echo "$field_output" | grep -E "^(RESULT|[0-9]+ )"
   grep -q "gaps = losses" <<<"$field_output"
 record "field check, frames dropped" $?
 
-echo "=== README examples: every host-simulator command they show, briefly"
+echo "=== README examples: every host-simulator command they show, briefly; layout and links"
 tests/docs/readme-commands.sh
 record "README examples" $?
 

@@ -342,7 +342,7 @@ std::vector<ThrowCase> AllThrowCases() {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback, ::testing::ValuesIn(AllThrowCases()), ThrowCaseName);
 
-// Two host calls the README allows, combined. Each of these hung, reported
+// Two host calls docs/DEVELOPERS.md allows, combined. Each of these hung, reported
 // a wrong status or started nothing before the lifecycle had one owner.
 
 // Attach called from inside a callback, while the delivery of the device it
