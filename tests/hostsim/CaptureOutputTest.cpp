@@ -77,12 +77,16 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   const RunFolder second = MakeRunFolder(out.string(), start);
   EXPECT_EQ(first.path, (out / name).string());
   EXPECT_EQ(second.path, (out / (name + "-2")).string());
+  // `latest` moves only once a run streams.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
+  const std::string firstNote = PointLatestAt(first);
+  PointLatestAt(second);
   // Where links cannot be made (Windows without the right), the run says so and goes on.
-  const bool links = first.latestNote.empty();
+  const bool links = firstNote.empty();
   if (links) {
     EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
   } else {
-    EXPECT_EQ(first.latestNote.rfind("no \"latest\" link: ", 0), 0u) << first.latestNote;
+    EXPECT_EQ(firstNote.rfind("no \"latest\" link: ", 0), 0u) << firstNote;
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
   }
   EXPECT_TRUE(fs::is_empty(first.path));
@@ -90,7 +94,13 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
 
   std::vector<std::string> paths(8);
   std::vector<std::thread> runs;
-  for (auto& path : paths) runs.emplace_back([&path, &out, start] { path = MakeRunFolder(out.string(), start).path; });
+  for (auto& path : paths) {
+    runs.emplace_back([&path, &out, start] {
+      const RunFolder run = MakeRunFolder(out.string(), start);
+      PointLatestAt(run);
+      path = run.path;
+    });
+  }
   for (auto& run : runs) run.join();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "two runs shared a folder";
@@ -103,8 +113,9 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   Touch(theirs / "latest" / "mine.txt");
   const RunFolder run = MakeRunFolder(theirs.string(), start);
   EXPECT_TRUE(fs::is_directory(run.path));
+  const std::string theirsNote = PointLatestAt(run);
   if (links) {
-    EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+    EXPECT_NE(theirsNote.find("is not a link"), std::string::npos) << theirsNote;
   }
   EXPECT_TRUE(fs::exists(theirs / "latest" / "mine.txt"));
 
