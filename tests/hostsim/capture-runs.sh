@@ -2,8 +2,8 @@
 # Whole runs of the host simulator as a lab starts them, checked from the
 # outside: the folders they write, the files in them, the status.
 #   capture-runs.sh HOSTSIM VDD SCRATCH CASE
-# CASE: two-at-once, not-writable, disk-full, disk-fills, not-started, sigint,
-# sigterm, restart.
+# CASE: two-at-once, not-writable, disk-full, disk-fills, not-started, killed,
+# sigint, sigterm, restart.
 # Prints "capture-runs: ok" when the case holds.
 set -uo pipefail
 hostsim=$1
@@ -172,6 +172,26 @@ case $case in
       [ "$(readlink "$out/latest")" = "$good" ] || fail "$args: latest moved to $(readlink "$out/latest")"
       [ "$(ls "$out" | wc -l)" -eq 2 ] || fail "$args left a folder: $(ls "$out")"
     done
+    ;;
+  killed)
+    # Killed mid-run, with no chance to finish a file: what came before is on disk.
+    "$hostsim" --vdd "$vdd" --preset small --quiet --no-plot --duration 60 --out "$out" >"$scratch/run.txt" 2>&1 &
+    pid=$!
+    waited=0
+    until [ -n "$(folder_of_streaming)" ]; do
+      sleep 0.2
+      waited=$((waited + 1))
+      [ "$waited" -lt 300 ] || { kill -KILL "$pid"; fail "no row streamed in 60 s"; }
+    done
+    kill -KILL "$pid"
+    wait "$pid"
+    dir=$out/$(readlink "$out/latest")
+    head -n 1 "$dir/log.txt" | grep -qP "^0\.\d{3}\tinfo\tKavren Quiven plug-in " || fail "log.txt lacks its first line"
+    grep -q "^device 0 \"Quiven EMG\": DeclareSession(101): sample period 62845 ticks" "$dir/declarations.txt" ||
+      fail "declarations.txt lacks the session declared"
+    grep -qE "^started: .*Z$" "$dir/run.txt" || fail "run.txt lacks the start"
+    grep -q "^streaming began: " "$dir/run.txt" || fail "run.txt does not say streaming began"
+    grep -q "^RESULT" "$dir/run.txt" && fail "run.txt has a verdict of a run that never ended"
     ;;
   sigint) interrupted INT 130 ;;
   sigterm) interrupted TERM 143 ;;

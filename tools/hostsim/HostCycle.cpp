@@ -530,6 +530,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     for (const auto& problem : device.capture->Close()) outcome.captureProblems.push_back(problem);
   }
   declarationsFile.Ending(sessionLogs);
+  // The recorder may outlive this cycle (a plug-in not unloaded); the file does not.
+  host->declarations.SetLineSink(nullptr);
   logFile.CatchUp(host->services);
   for (const std::string& problem : {declarationsFile.Close(), logFile.Close()}) {
     if (!problem.empty()) outcome.captureProblems.push_back(problem);
