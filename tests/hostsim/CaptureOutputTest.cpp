@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CaptureFiles.h"
 #include "tools/hostsim/DeviceCheck.h"
+#include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
 #include "tools/hostsim/OwnSampleRate.h"
 #include "tools/hostsim/ProgramEnvironment.h"
@@ -77,12 +80,16 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   const RunFolder second = MakeRunFolder(out.string(), start);
   EXPECT_EQ(first.path, (out / name).string());
   EXPECT_EQ(second.path, (out / (name + "-2")).string());
+  // `latest` moves only once a run streams.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
+  const std::string firstNote = PointLatestAt(first);
+  PointLatestAt(second);
   // Where links cannot be made (Windows without the right), the run says so and goes on.
-  const bool links = first.latestNote.empty();
+  const bool links = firstNote.empty();
   if (links) {
     EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
   } else {
-    EXPECT_EQ(first.latestNote.rfind("no \"latest\" link: ", 0), 0u) << first.latestNote;
+    EXPECT_EQ(firstNote.rfind("no \"latest\" link: ", 0), 0u) << firstNote;
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
   }
   EXPECT_TRUE(fs::is_empty(first.path));
@@ -90,7 +97,13 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
 
   std::vector<std::string> paths(8);
   std::vector<std::thread> runs;
-  for (auto& path : paths) runs.emplace_back([&path, &out, start] { path = MakeRunFolder(out.string(), start).path; });
+  for (auto& path : paths) {
+    runs.emplace_back([&path, &out, start] {
+      const RunFolder run = MakeRunFolder(out.string(), start);
+      PointLatestAt(run);
+      path = run.path;
+    });
+  }
   for (auto& run : runs) run.join();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "two runs shared a folder";
@@ -103,8 +116,9 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   Touch(theirs / "latest" / "mine.txt");
   const RunFolder run = MakeRunFolder(theirs.string(), start);
   EXPECT_TRUE(fs::is_directory(run.path));
+  const std::string theirsNote = PointLatestAt(run);
   if (links) {
-    EXPECT_NE(run.latestNote.find("is not a link"), std::string::npos) << run.latestNote;
+    EXPECT_NE(theirsNote.find("is not a link"), std::string::npos) << theirsNote;
   }
   EXPECT_TRUE(fs::exists(theirs / "latest" / "mine.txt"));
 
@@ -314,6 +328,126 @@ TEST(CaptureFile, EveryWriteAndTheCloseAreChecked) {
   EXPECT_FALSE(devFull.Close());
   EXPECT_EQ(devFull.Problem(), std::string("/dev/full: write failed: ") + std::strerror(ENOSPC));
 #endif
+}
+
+// A line is on disk when WriteLine returns, so that a full disk, a crash or a
+// kill keeps every line before it; what the disk refused is counted.
+TEST(CaptureFile, LinesReachTheDiskAsTheyComeAndLossesAreCounted) {
+  const fs::path folder = FreshFolder("lines");
+  const int64_t lostBefore = CaptureFile::LinesNotWrittenInAll();
+  CaptureFile::FailWritesAfter(45);  // two of the lines below
+  // Loaded now: every line's time reads "0.000" or a little more, five characters.
+  LogFile log((folder / "log.txt").string(),
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count());
+  CaptureFile::FailWritesAfter(-1);
+  DeclarationsFile declarations((folder / "declarations.txt").string());
+
+  HostServicesLog services(nullptr);
+  services.Log("first line", 1);
+  log.CatchUp(services);
+  // Read while the files are still open, as after a kill.
+  EXPECT_EQ(Lines(folder / "log.txt").size(), 1u);
+  declarations.Call("DeclareDevice(\"a\")", false);
+  EXPECT_EQ(Lines(folder / "declarations.txt"),
+            (std::vector<std::string>{"# Device definitions, in the order of the calls", "DeclareDevice(\"a\")"}));
+
+  services.Log("second", 1);
+  services.Log("third, past the limit", 3);
+  services.Log("fourth", 1);
+  log.CatchUp(services);
+  log.CatchUp(services);  // nothing new: nothing written twice
+  const std::vector<std::string> kept = Lines(folder / "log.txt");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].find("\tinfo\tfirst line"), std::string::npos) << kept[0];
+  EXPECT_NE(kept[1].find("\tinfo\tsecond"), std::string::npos) << kept[1];
+  EXPECT_EQ(CaptureFile::LinesNotWrittenInAll() - lostBefore, 2);
+  const std::string problem = log.Close();
+  EXPECT_NE(problem.find("(2 lines not written)"), std::string::npos) << problem;
+  EXPECT_EQ(declarations.Close(), "");
+  EXPECT_EQ(DiskText(0), "");
+  EXPECT_EQ(DiskText(3), " | disk: 3 lines not written");
+
+#if defined(__linux__)
+  // A device that is always full: the line fails at once, not at the close.
+  CaptureFile devFull("/dev/full");
+  devFull.WriteLine("a line that will not fit");
+  EXPECT_FALSE(devFull.Good());
+  EXPECT_EQ(devFull.LinesNotWritten(), 1);
+#endif
+}
+
+// Device names of every kind give file names any file system takes, short
+// and unique per device.
+TEST(DeviceFileStems, ShortSafeAndUniquePerDevice) {
+  const std::string longName(100, 'a');
+  const std::vector<std::pair<std::pair<int32_t, std::string>, std::string>> cases{
+      {{0, "Quiven EMG"}, "device0-Quiven_EMG"},
+      {{1, longName}, "device1-" + std::string(kMostNameCharacters, 'a')},
+      {{2, "CON"}, "device2-CON"},
+      {{3, "NUL.txt"}, "device3-NUL_txt"},
+      {{4, "a<b>c:d\"e/f\\g|h?i*j"}, "device4-a_b_c_d_e_f_g_h_i_j"},
+      {{5, std::string("tab\there\x01\x7f")}, "device5-tab_here__"},
+      {{6, "M\xC3\xBCller"}, "device6-M__ller"},
+      {{7, "trailing. "}, "device7-trailing__"},
+      {{8, ""}, "device8-"},
+      // Positions keep real devices apart; should a stem recur, even by case only, the position goes on.
+      {{9, "Same"}, "device9-Same"},
+      {{9, "same"}, "device9-same-9"},
+      {{9, "SAME"}, "device9-SAME-9-9"},
+      {{10, longName + "x"}, "device10-" + std::string(kMostNameCharacters, 'a')},
+      {{10, longName + "y"}, "device10-" + std::string(kMostNameCharacters, 'a') + "-10"},
+  };
+  std::vector<std::pair<int32_t, std::string>> devices;
+  for (const auto& c : cases) devices.push_back(c.first);
+  const std::vector<std::string> stems = DeviceFileStems(devices);
+  ASSERT_EQ(stems.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first.second);
+    EXPECT_EQ(stems[i], cases[i].second);
+    for (unsigned char c : stems[i]) EXPECT_TRUE(std::isalnum(c) || c == '-' || c == '_') << int(c);
+    EXPECT_LE(stems[i].size(), std::string("device10-").size() + kMostNameCharacters + std::string("-10").size());
+  }
+}
+
+// --name: safe characters only, refused before anything starts; the folder carries it.
+TEST(RunName, AcceptedAndRefused) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"S01", true},
+      {"subject-3_trial.2", true},
+      {std::string(64, 'n'), true},
+      {"", false},
+      {"a b", false},
+      {"x/y", false},
+      {"x\\y", false},
+      {"tri:al", false},
+      {"a*b", false},
+      {"tab\tname", false},
+      {"M\xC3\xBCller", false},
+      {"ends.", false},
+      {"..", false},
+      {std::string(65, 'n'), false},
+  };
+  for (const auto& [name, accepted] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> words{"kavren_hostsim", "--name", name};
+    std::vector<const char*> argv;
+    for (const auto& word : words) argv.push_back(word.c_str());
+    std::ostringstream printed;
+    if (accepted) {
+      EXPECT_EQ(RunNameProblem(name), "");
+      const auto options = ParseHostOptions(static_cast<int>(argv.size()), argv.data(), printed);
+      ASSERT_TRUE(options);
+      EXPECT_EQ(options->runName, name);
+    } else {
+      EXPECT_NE(RunNameProblem(name), "");
+      EXPECT_THROW(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), printed), std::exception);
+    }
+  }
+  const fs::path out = FreshFolder("named");
+  const std::time_t start = 1'800'000'000;
+  EXPECT_EQ(MakeRunFolder(out.string(), start, "S01").path, (out / (RunFolderName(start) + "-S01")).string());
+  EXPECT_EQ(MakeRunFolder(out.string(), start, "S01").path, (out / (RunFolderName(start) + "-S01-2")).string());
 }
 
 TEST(CaptureLog, SecondsSinceTheLoadToTheMillisecond) {

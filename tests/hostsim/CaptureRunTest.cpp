@@ -33,7 +33,8 @@ struct SmallRun {
   std::string printed;
 };
 
-SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra, const std::string& preset = "small") {
+SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra, const std::string& preset = "small",
+                  hostsim::RunRecord* record = nullptr) {
   std::vector<std::string> words = {"kavren_hostsim", "--preset", preset,      "--duration", "1.5",
                                     "--quiet",        "--out",    out.string()};
   words.insert(words.end(), extra.begin(), extra.end());
@@ -42,7 +43,7 @@ SmallRun RunSmall(const fs::path& out, std::vector<std::string> extra, const std
   std::ostringstream printed;
   const auto options = hostsim::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), printed);
   SmallRun run;
-  run.outcome = hostsim::RunHostCycle(*options, KAVREN_PLUGIN_PATH, out.string(), 1, printed);
+  run.outcome = hostsim::RunHostCycle(*options, KAVREN_PLUGIN_PATH, out.string(), 1, printed, record);
   run.printed = printed.str();
   return run;
 }
@@ -93,13 +94,15 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
   const std::time_t now = std::time(nullptr);
 
   const hostsim::RunFolder first = hostsim::MakeRunFolder(out.string(), now);
-  const SmallRun one = RunSmall(first.path, {});
+  hostsim::RunRecord firstRecord(first, now, {"kavren_hostsim"});
+  const SmallRun one = RunSmall(first.path, {}, "small", &firstRecord);
+  firstRecord.Close();
   ASSERT_TRUE(one.outcome.Passed()) << one.printed;
   std::map<std::string, std::string> firstFiles = FilesIn(first.path);
   std::vector<std::string> names;
   for (const auto& [name, text] : firstFiles) names.push_back(name);
   std::vector<std::string> expected{"declarations.txt", "device0-Quiven_EMG.csv", "device1-Quiven_ACC.csv", "log.txt",
-                                    "plot.gp"};
+                                    "plot.gp", "run.txt"};
   if (hostsim::GnuplotAvailable()) expected.push_back("signals.png");
   EXPECT_EQ(names, expected);
   // The plot script works from the folder it is in, wherever that is moved.
@@ -108,17 +111,21 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
 
   const hostsim::RunFolder second = hostsim::MakeRunFolder(out.string(), now);
   ASSERT_NE(second.path, first.path);
-  const SmallRun two = RunSmall(second.path, {"--refuse", "1", "--no-plot"});
+  hostsim::RunRecord secondRecord(second, now, {"kavren_hostsim"});
+  const SmallRun two = RunSmall(second.path, {"--refuse", "1", "--no-plot"}, "small", &secondRecord);
   ASSERT_TRUE(two.outcome.Passed()) << two.printed;
   EXPECT_TRUE(fs::exists(fs::path(second.path) / "device0-Quiven_EMG.csv"));
   EXPECT_FALSE(fs::exists(fs::path(second.path) / "device1-Quiven_ACC.csv"));
 
   const hostsim::RunFolder third = hostsim::MakeRunFolder(out.string(), now);
-  EXPECT_THROW(RunSmall(third.path, {}, "empty"), hostsim::UnusableRun);
+  hostsim::RunRecord thirdRecord(third, now, {"kavren_hostsim"});
+  EXPECT_THROW(RunSmall(third.path, {}, "empty", &thirdRecord), hostsim::UnusableRun);
+  EXPECT_FALSE(thirdRecord.Streamed());
   EXPECT_EQ(FilesIn(first.path), firstFiles);
   EXPECT_EQ(Contents(out / "device7-Other.csv"), "x\n");
-  if (third.latestNote.empty()) {
-    EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(third.path).filename());
+  // A run that could not start leaves `latest` at the last that streamed.
+  if (fs::is_symlink(out / "latest")) {
+    EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(second.path).filename());
   }
 }
 

@@ -2,7 +2,8 @@
 # Whole runs of the host simulator as a lab starts them, checked from the
 # outside: the folders they write, the files in them, the status.
 #   capture-runs.sh HOSTSIM VDD SCRATCH CASE
-# CASE: two-at-once, not-writable, disk-full, sigint, sigterm, restart.
+# CASE: two-at-once, not-writable, disk-full, disk-fills, not-started, killed,
+# sigint, sigterm, restart.
 # Prints "capture-runs: ok" when the case holds.
 set -uo pipefail
 hostsim=$1
@@ -124,6 +125,74 @@ case $case in
     grep -qE "^RESULT: FAIL capture not written whole: $out/[^/]+/device0-Quiven_EMG.csv: No space left on device" \
       "$scratch/run.txt" || fail "no FAIL naming the file"
     ;;
+  disk-fills)
+    # A disk that fills while the run streams: a small tmpfs where one can be
+    # mounted (root), else every file failing its writes past 150 bytes.
+    dir=$out
+    limit=()
+    mkdir -p "$scratch/disk"
+    if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256k tmpfs "$scratch/disk" 2>/dev/null; then
+      trap 'umount "$scratch/disk"' EXIT
+      dir=$scratch/disk/out
+      echo "capture-runs: a 256 KiB tmpfs"
+    else
+      limit=(--fail-capture-after 150)
+      echo "capture-runs: no tmpfs; writes fail past 150 bytes"
+    fi
+    # Not quiet: the live status line must say what the disk lost.
+    "$hostsim" --vdd "$vdd" --preset small --no-plot --duration 4 --out "$dir" "${limit[@]}" >"$scratch/run.txt" 2>&1
+    status=$?
+    grep -E "disk:|RESULT" "$scratch/run.txt"
+    [ "$status" -eq 1 ] || fail "status $status"
+    grep -qE "^\[ .*\| disk: [0-9]+ lines not written$" "$scratch/run.txt" || fail "no status line names the lines lost"
+    grep -qE "^RESULT: FAIL capture not written whole: .*No space left on device.* \([0-9]+ lines? not written\)" \
+      "$scratch/run.txt" || fail "the verdict does not say what was lost"
+    log=$dir/latest/log.txt
+    # What came before the disk filled is there, in whole lines.
+    head -n 1 "$log" | grep -qP "^0\.\d{3}\tinfo\tKavren Quiven plug-in " || fail "log.txt lacks its first line"
+    [ "$(tail -c 1 "$log" | od -An -tx1 | tr -d ' ')" = "0a" ] || fail "log.txt ends in a cut line"
+    grep -q "^# Device definitions" "$dir/latest/declarations.txt" || fail "declarations.txt lacks its start"
+    ;;
+  not-started)
+    run --duration 1 --out "$out" --name good >"$scratch/good.txt" 2>&1 || fail "the good run failed"
+    good=$(readlink "$out/latest")
+    [ "${good%-good}" != "$good" ] || fail "latest at '$good', not the named run"
+    grep -qE "^started: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$" "$out/$good/run.txt" ||
+      fail "run.txt has no start"
+    grep -q "^plug-in: Kavren Quiven plug-in " "$out/$good/run.txt" || fail "run.txt names no plug-in build"
+    grep -q "^RESULT: PASS " "$out/$good/run.txt" || fail "run.txt has no verdict"
+    # Runs that cannot start, each refused before streaming.
+    for args in "--preset nosuch" "--refuse 5" "--name a/b" "--name trial.1."; do
+      # shellcheck disable=SC2086
+      run --duration 1 --out "$out" $args >"$scratch/bad.txt" 2>&1
+      status=$?
+      cat "$scratch/bad.txt" | grep -E "RESULT|NOTE"
+      [ "$status" -eq 2 ] || fail "$args: status $status"
+      grep -q "^RESULT: ERROR " "$scratch/bad.txt" || fail "$args: no ERROR"
+      [ "$(readlink "$out/latest")" = "$good" ] || fail "$args: latest moved to $(readlink "$out/latest")"
+      [ "$(ls "$out" | wc -l)" -eq 2 ] || fail "$args left a folder: $(ls "$out")"
+    done
+    ;;
+  killed)
+    # Killed mid-run, with no chance to finish a file: what came before is on disk.
+    "$hostsim" --vdd "$vdd" --preset small --quiet --no-plot --duration 60 --out "$out" >"$scratch/run.txt" 2>&1 &
+    pid=$!
+    waited=0
+    until [ -n "$(folder_of_streaming)" ]; do
+      sleep 0.2
+      waited=$((waited + 1))
+      [ "$waited" -lt 300 ] || { kill -KILL "$pid"; fail "no row streamed in 60 s"; }
+    done
+    kill -KILL "$pid"
+    wait "$pid"
+    dir=$out/$(readlink "$out/latest")
+    head -n 1 "$dir/log.txt" | grep -qP "^0\.\d{3}\tinfo\tKavren Quiven plug-in " || fail "log.txt lacks its first line"
+    grep -q "^device 0 \"Quiven EMG\": DeclareSession(101): sample period 62845 ticks" "$dir/declarations.txt" ||
+      fail "declarations.txt lacks the session declared"
+    grep -qE "^started: .*Z$" "$dir/run.txt" || fail "run.txt lacks the start"
+    grep -q "^streaming began: " "$dir/run.txt" || fail "run.txt does not say streaming began"
+    grep -q "^RESULT" "$dir/run.txt" && fail "run.txt has a verdict of a run that never ended"
+    ;;
   sigint) interrupted INT 130 ;;
   sigterm) interrupted TERM 143 ;;
   restart)
@@ -141,6 +210,8 @@ case $case in
     done
     grep -q "capture: device0-Quiven_EMG.csv, device0-Quiven_EMG-start2.csv, one per SoftwareStart" "$scratch/run.txt" ||
       fail "the summary does not name both files"
+    grep -qE "^restart: SoftwareStart again at 1\.[5-9][0-9]* s of streaming: each device's -start2.csv begins there" \
+      "$dir/run.txt" || fail "run.txt does not say where the -start2 files begin"
     ;;
   *) fail "no such case" ;;
 esac

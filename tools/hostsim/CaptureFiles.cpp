@@ -1,5 +1,6 @@
 #include "tools/hostsim/CaptureFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,13 +21,6 @@ std::string CsvField(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
-}
-
-std::string WriteWhole(const std::string& path, const std::string& text) {
-  CaptureFile file(path);
-  file.Write(text);
-  file.Close();
-  return file.Problem();
 }
 
 }  // namespace
@@ -161,57 +155,98 @@ std::string DeviceCapture::FirstPath() const { return (fs::path(folder_) / (stem
 
 std::string DeviceFileStem(int32_t position, const std::string& deviceName) {
   std::string stem = "device" + std::to_string(position) + "-";
-  for (unsigned char c : deviceName) stem += std::isalnum(c) || c == '-' || c == '_' ? char(c) : '_';
+  size_t taken = 0;
+  for (unsigned char c : deviceName) {
+    if (taken++ == kMostNameCharacters) break;
+    // Bytes, not characters: a letter of several bytes gives as many '_'.
+    stem += (c < 0x80 && std::isalnum(c)) || c == '-' || c == '_' ? char(c) : '_';
+  }
   return stem;
 }
 
-std::string WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
-                                  const std::vector<DeviceOffer>& offers,
-                                  const std::vector<DeviceSessionLog>& sessions) {
-  std::ostringstream file;
-  file << "# Device definitions, in the order of the calls\n";
-  for (const auto& call : declarations.CallSequence()) {
-    const bool opens = call.rfind("DeclareDevice(", 0) == 0;
-    const bool nested = call.rfind("DeclareComponent(", 0) == 0;
-    file << (opens ? "" : nested ? "    " : "  ") << call << '\n';
+std::vector<std::string> DeviceFileStems(const std::vector<std::pair<int32_t, std::string>>& devices) {
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> stems;
+  std::vector<std::string> taken;
+  for (const auto& [position, name] : devices) {
+    std::string stem = DeviceFileStem(position, name);
+    while (std::find(taken.begin(), taken.end(), folded(stem)) != taken.end()) stem += "-" + std::to_string(position);
+    taken.push_back(folded(stem));
+    stems.push_back(stem);
   }
-  for (const auto& problem : declarations.Problems()) file << "PROBLEM: " << problem << '\n';
+  return stems;
+}
 
-  file << "\n# Device instantiation\n";
+DeclarationsFile::DeclarationsFile(const std::string& path) : file_(path) {
+  Section("# Device definitions, in the order of the calls");
+}
+
+void DeclarationsFile::Section(const std::string& heading) {
+  if (section_ == heading) return;
+  if (!section_.empty()) file_.WriteLine("");
+  section_ = heading;
+  file_.WriteLine(heading);
+}
+
+void DeclarationsFile::Call(const std::string& line, bool problem) {
+  if (problem) {
+    file_.WriteLine("PROBLEM: " + line);
+    return;
+  }
+  const bool opens = line.rfind("DeclareDevice(", 0) == 0;
+  const bool nested = line.rfind("DeclareComponent(", 0) == 0;
+  file_.WriteLine((opens ? "" : nested ? "    " : "  ") + line);
+}
+
+void DeclarationsFile::Offers(const std::vector<DeviceOffer>& offers) {
+  Section("# Device instantiation");
   for (const auto& offer : offers) {
-    file << "InstantiateDevice #" << offer.position << " \"" << offer.name << "\" / \"" << offer.name2
-         << "\": " << (offer.accepted ? "accepted" : "refused") << '\n';
+    file_.WriteLine("InstantiateDevice #" + std::to_string(offer.position) + " \"" + offer.name + "\" / \"" +
+                    offer.name2 + "\": " + (offer.accepted ? "accepted" : "refused"));
   }
+}
 
-  file << "\n# Sessions (" << HostServicesLog::kTickRate << " host ticks per second)\n";
-  for (const auto& device : sessions) {
-    file << "device " << device.position << " \"" << device.name << "\"\n";
-    for (size_t i = 0; i < device.declarations.size(); ++i) {
-      const SessionDeclarationRecord& record = *device.declarations[i];
-      std::string period = "not set";
-      if (record.samplePeriod) {
-        period = std::to_string(*record.samplePeriod) + " ticks";
-        if (*record.samplePeriod > 0) {
-          char rate[48];
-          std::snprintf(rate, sizeof rate, " (%.6f Hz)",
-                        static_cast<double>(HostServicesLog::kTickRate) / static_cast<double>(*record.samplePeriod));
-          period += rate;
-        }
-      }
-      file << "  DeclareSession(" << device.sessionIds[i] << "): sample period " << period << ", value count "
-           << (record.valueCount ? std::to_string(*record.valueCount) : "not set") << ", session flag "
-           << (record.sessionFlag ? (*record.sessionFlag ? "true" : "false") : "not set") << '\n';
-      for (const auto& trigger : record.triggers) {
-        file << "    DeclareTrigger(\"" << trigger.name << "\", " << trigger.a << ", " << trigger.b << ", " << trigger.c
-             << ", " << trigger.d << ", " << (trigger.flag ? "true" : "false") << ")\n";
-      }
+void DeclarationsFile::Session(int32_t position, const std::string& name, int32_t sessionId,
+                               const SessionDeclarationRecord& record) {
+  Section("# Sessions (" + std::to_string(HostServicesLog::kTickRate) + " host ticks per second), in the order of the calls");
+  std::string period = "not set";
+  if (record.samplePeriod) {
+    period = std::to_string(*record.samplePeriod) + " ticks";
+    if (*record.samplePeriod > 0) {
+      char rate[48];
+      std::snprintf(rate, sizeof rate, " (%.6f Hz)",
+                    static_cast<double>(HostServicesLog::kTickRate) / static_cast<double>(*record.samplePeriod));
+      period += rate;
     }
-    file << "  parameters read:";
-    if (device.parameterReads.empty()) file << " none";
-    for (const auto& name : device.parameterReads) file << ' ' << name;
-    file << "\n  status notifications: " << device.notifications << '\n';
   }
-  return WriteWhole(path, file.str());
+  file_.WriteLine("device " + std::to_string(position) + " \"" + name + "\": DeclareSession(" +
+                  std::to_string(sessionId) + "): sample period " + period + ", value count " +
+                  (record.valueCount ? std::to_string(*record.valueCount) : "not set") + ", session flag " +
+                  (record.sessionFlag ? (*record.sessionFlag ? "true" : "false") : "not set"));
+  for (const auto& trigger : record.triggers) {
+    std::ostringstream line;
+    line << "    DeclareTrigger(\"" << trigger.name << "\", " << trigger.a << ", " << trigger.b << ", " << trigger.c
+         << ", " << trigger.d << ", " << (trigger.flag ? "true" : "false") << ")";
+    file_.WriteLine(line.str());
+  }
+}
+
+void DeclarationsFile::Ending(const std::vector<DeviceSessionLog>& sessions) {
+  Section("# At the end, per device");
+  for (const auto& device : sessions) {
+    std::string line = "device " + std::to_string(device.position) + " \"" + device.name + "\": parameters read:";
+    if (device.parameterReads.empty()) line += " none";
+    for (const auto& name : device.parameterReads) line += ' ' + name;
+    file_.WriteLine(line + "; status notifications: " + std::to_string(device.notifications));
+  }
+}
+
+std::string DeclarationsFile::Close() {
+  file_.Close();
+  return file_.Problem();
 }
 
 std::string SecondsSince(int64_t originNanos, int64_t nanos) {
@@ -221,12 +256,21 @@ std::string SecondsSince(int64_t originNanos, int64_t nanos) {
   return text;
 }
 
-std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos) {
-  std::ostringstream file;
+void LogFile::Append(const std::vector<LogLine>& lines) {
   for (const auto& line : lines)
-    file << SecondsSince(loadedNanos, line.steadyNanos) << '\t' << LogLevelName(line.level) << '\t' << line.text
-         << '\n';
-  return WriteWhole(path, file.str());
+    file_.WriteLine(SecondsSince(loadedNanos_, line.steadyNanos) + '\t' + LogLevelName(line.level) + '\t' + line.text);
+  taken_ += lines.size();
+}
+
+std::string LogFile::Close() {
+  file_.Close();
+  return file_.Problem();
+}
+
+std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos) {
+  LogFile file(path, loadedNanos);
+  file.Append(lines);
+  return file.Close();
 }
 
 }  // namespace hostsim

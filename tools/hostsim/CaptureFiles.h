@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/hostsim/CaptureFile.h"
@@ -89,8 +90,18 @@ class DeviceCapture {
   int64_t framesBeforeStart_ = 0;
 };
 
-// A file name for a device that any file system takes.
+// A file name for a device that any file system takes, Windows' too:
+// "deviceP-" and at most kMostNameCharacters of the name, every character
+// but a letter, a digit, '-' and '_' made '_' (so no reserved character,
+// control character, trailing dot or space, and no reserved name, which the
+// prefix keeps off anyway).
+constexpr size_t kMostNameCharacters = 64;
 std::string DeviceFileStem(int32_t position, const std::string& deviceName);
+
+// The stems of a run's devices, in their order: one per device, none equal
+// to another even where the file system ignores case (a stem met before
+// gets "-P" for its device's position).
+std::vector<std::string> DeviceFileStems(const std::vector<std::pair<int32_t, std::string>>& devices);
 
 struct DeviceSessionLog {
   int32_t position = 0;
@@ -101,13 +112,47 @@ struct DeviceSessionLog {
   int64_t notifications = 0;
 };
 
-// Each returns the problem of a file not written whole ("PATH: reason"), or "".
-std::string WriteDeclarationsFile(const std::string& path, const DeclarationRecorder& declarations,
-                                  const std::vector<DeviceOffer>& offers,
-                                  const std::vector<DeviceSessionLog>& sessions);
-// One line per log line: seconds since the plug-in was loaded (`loadedNanos`,
-// the steady clock's nanoseconds then), to the millisecond, then the level
-// and the text, separated by tabs.
+// declarations.txt, written a line at a time as the calls come: the device
+// definitions, the instantiation answers, each session declaration, and at
+// the end what each device read and notified. The host thread alone uses it.
+class DeclarationsFile {
+ public:
+  explicit DeclarationsFile(const std::string& path);
+  // A declaration call's line, or a problem with the calls.
+  void Call(const std::string& line, bool problem);
+  void Offers(const std::vector<DeviceOffer>& offers);
+  void Session(int32_t position, const std::string& name, int32_t sessionId, const SessionDeclarationRecord& record);
+  void Ending(const std::vector<DeviceSessionLog>& sessions);
+  // The problem of a file not written whole ("PATH: reason"), or "".
+  std::string Close();
+
+ private:
+  void Section(const std::string& heading);
+
+  CaptureFile file_;
+  std::string section_;
+};
+
+// log.txt, one line per log line as it comes: seconds since the plug-in was
+// loaded (`loadedNanos`, the steady clock's nanoseconds then), to the
+// millisecond, then the level and the text, separated by tabs. One thread at
+// a time: the host's until the checking worker starts, the worker's until it
+// has stopped, then the host's again.
+class LogFile {
+ public:
+  LogFile(const std::string& path, int64_t loadedNanos) : file_(path), loadedNanos_(loadedNanos) {}
+  void Append(const std::vector<LogLine>& lines);
+  // Writes the lines of `log` not yet written.
+  void CatchUp(const HostServicesLog& log) { Append(log.LinesFrom(taken_)); }
+  std::string Close();
+  std::string Problem() const { return file_.Problem(); }
+
+ private:
+  CaptureFile file_;
+  const int64_t loadedNanos_;
+  size_t taken_ = 0;
+};
+
 std::string WriteLogFile(const std::string& path, const std::vector<LogLine>& lines, int64_t loadedNanos);
 // "12.345": whole milliseconds, never rounded up.
 std::string SecondsSince(int64_t originNanos, int64_t nanos);

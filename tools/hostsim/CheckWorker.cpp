@@ -100,6 +100,7 @@ void CheckWorker::DrainOnce() {
       p.recentLatencyMaxNanos = *std::max_element(values.begin(), values.end());
     }
   }
+  if (alsoOnEachPass_) alsoOnEachPass_();
   std::lock_guard<std::mutex> lock(progressLock_);
   progress_ = std::move(progress);
 }

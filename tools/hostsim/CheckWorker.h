@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,11 @@ class CheckWorker {
   explicit CheckWorker(std::vector<CheckedDevice> devices);
   ~CheckWorker();
 
+  // Work done on every pass of the checking thread, after the devices' (the
+  // log file's lines, so that no plug-in thread waits on the disk). Set
+  // before Start; what it touches is the worker's from Start until
+  // StopAndDrain returned, and the caller's again after that.
+  void AlsoOnEachPass(std::function<void()> work) { alsoOnEachPass_ = std::move(work); }
   void Start();
   // Checks everything recorded so far and ends the thread.
   void StopAndDrain();
@@ -75,6 +81,7 @@ class CheckWorker {
   std::vector<CheckedDevice> devices_;  // the worker thread alone, until StopAndDrain returned
   // Per device, (check time, latency) of the frames of the last second: the worker thread alone.
   std::vector<std::deque<std::pair<int64_t, int64_t>>> recent_;
+  std::function<void()> alsoOnEachPass_;  // set before Start, then read by the one thread that drains
   std::thread thread_;
   std::atomic<bool> stopRequested_{false};  // atomic: host thread sets, worker reads
   mutable std::mutex progressLock_;         // guards progress_

@@ -24,9 +24,19 @@ std::vector<std::string> DeclaredDevice::ComponentNames() const {
   return names;
 }
 
+void DeclarationRecorder::Call(std::string line) {
+  calls_.push_back(std::move(line));
+  if (sink_) sink_(calls_.back(), false);
+}
+
+void DeclarationRecorder::Problem(std::string problem) {
+  problems_.push_back(std::move(problem));
+  if (sink_) sink_(problems_.back(), true);
+}
+
 void DeclarationRecorder::Answer(MocapDigitalDevice::IHostResult** result, const char* call) {
   if (result == nullptr) {
-    problems_.push_back(std::string(call) + " without a result pointer");
+    Problem(std::string(call) + " without a result pointer");
     return;
   }
   *result = failEveryCall_ ? ledger_.Issue(std::string("host refuses ") + call) : nullptr;
@@ -34,7 +44,7 @@ void DeclarationRecorder::Answer(MocapDigitalDevice::IHostResult** result, const
 
 DeclaredDevice* DeclarationRecorder::OpenDevice(const char* call) {
   if (devices_.empty() || devices_.back().ended) {
-    problems_.push_back(std::string(call) + " outside a device (before DeclareDevice or after EndDevice)");
+    Problem(std::string(call) + " outside a device (before DeclareDevice or after EndDevice)");
     return nullptr;
   }
   return &devices_.back();
@@ -43,10 +53,10 @@ DeclaredDevice* DeclarationRecorder::OpenDevice(const char* call) {
 void DeclarationRecorder::DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name,
                                         const char* version, const char* name2, const char* type, const char* addLabel,
                                         const char* systemLabel) {
-  calls_.push_back("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " + Quoted(version) + ", " +
+  Call("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " + Quoted(version) + ", " +
                    Quoted(name2) + ", " + Quoted(type) + ", " + Quoted(addLabel) + ", " + Quoted(systemLabel) + ")");
   if (!devices_.empty() && !devices_.back().ended)
-    problems_.push_back("DeclareDevice while device \"" + devices_.back().Name() + "\" is still open");
+    Problem("DeclareDevice while device \"" + devices_.back().Name() + "\" is still open");
   DeclaredDevice device;
   device.texts = {Text(maker), Text(name), Text(version), Text(name2), Text(type), Text(addLabel), Text(systemLabel)};
   devices_.push_back(std::move(device));
@@ -73,7 +83,7 @@ void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** res
       shownDefault = std::string("bool ") + (*parameter.defaultBool ? "true" : "false");
     }
   }
-  calls_.push_back("DeclareParameter(" + Quoted(name) + ", " + Quoted(displayName) + ", " + Quoted(description) + ", " +
+  Call("DeclareParameter(" + Quoted(name) + ", " + Quoted(displayName) + ", " + Quoted(description) + ", " +
                    Quoted(group) + ", " + (flag ? "true" : "false") + ", " + shownDefault + ", " +
                    (extra == nullptr ? "null" : "non-null") + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareParameter")) device->parameters.push_back(std::move(parameter));
@@ -81,13 +91,13 @@ void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** res
 }
 
 void DeclarationRecorder::DeclareCommand(MocapDigitalDevice::IHostResult** result, const char* name) {
-  calls_.push_back("DeclareCommand(" + Quoted(name) + ")");
+  Call("DeclareCommand(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareCommand")) device->commands.push_back(Text(name));
   Answer(result, "DeclareCommand");
 }
 
 void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name, int32_t unitCode) {
-  calls_.push_back("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
+  Call("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
                    HostUnitName(unitCode) + "))");
   if (DeclaredDevice* device = OpenDevice("DeclareOutput"))
     device->outputs.push_back(DeclaredOutput{Text(name), unitCode, {}});
@@ -95,10 +105,10 @@ void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result
 }
 
 void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** result, const char* name) {
-  calls_.push_back("DeclareComponent(" + Quoted(name) + ")");
+  Call("DeclareComponent(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareComponent")) {
     if (device->outputs.empty())
-      problems_.push_back("DeclareComponent(" + Quoted(name) + ") before any output of device \"" + device->Name() +
+      Problem("DeclareComponent(" + Quoted(name) + ") before any output of device \"" + device->Name() +
                           "\"");
     else device->outputs.back().components.push_back(Text(name));
   }
@@ -106,7 +116,7 @@ void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** res
 }
 
 void DeclarationRecorder::EndDevice(MocapDigitalDevice::IHostResult** result) {
-  calls_.push_back("EndDevice()");
+  Call("EndDevice()");
   if (DeclaredDevice* device = OpenDevice("EndDevice")) device->ended = true;
   Answer(result, "EndDevice");
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ class DeclarationRecorder final : public MocapDigitalDevice::IDeviceDefinitions 
   void DeclareComponent(MocapDigitalDevice::IHostResult** result, const char* name) override;
   void EndDevice(MocapDigitalDevice::IHostResult** result) override;
 
+  // Gets every call's line and every problem as it is recorded, so that a
+  // file of them holds what came before a crash. Set before the calls.
+  void SetLineSink(std::function<void(const std::string& call, bool problem)> sink) { sink_ = std::move(sink); }
+
   const std::vector<DeclaredDevice>& Devices() const { return devices_; }
   // Every call as the host received it, one line each.
   const std::vector<std::string>& CallSequence() const { return calls_; }
@@ -67,6 +72,8 @@ class DeclarationRecorder final : public MocapDigitalDevice::IDeviceDefinitions 
 
  private:
   DeclaredDevice* OpenDevice(const char* call);
+  void Call(std::string line);
+  void Problem(std::string problem);
   void Answer(MocapDigitalDevice::IHostResult** result, const char* call);
 
   HostResultLedger& ledger_;
@@ -74,6 +81,7 @@ class DeclarationRecorder final : public MocapDigitalDevice::IDeviceDefinitions 
   std::vector<DeclaredDevice> devices_;
   std::vector<std::string> calls_;
   std::vector<std::string> problems_;
+  std::function<void(const std::string&, bool)> sink_;
 };
 
 }  // namespace hostsim

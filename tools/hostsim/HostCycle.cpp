@@ -103,12 +103,13 @@ bool WaitUntilReady(const std::vector<AcceptedDevice>& devices, double timeoutSe
 }
 
 void DeclareSessions(HostObjects& host, const std::vector<AcceptedDevice>& devices, int32_t sessionValue,
-                     bool failEveryCall) {
+                     bool failEveryCall, DeclarationsFile& file) {
   for (size_t i = 0; i < devices.size(); ++i) {
     auto record = std::make_unique<SessionDeclarationRecord>(host.ledger, failEveryCall);
     devices[i].context->Record(SessionDeclaring{sessionValue});
     devices[i].device->DeclareSession(sessionValue, record.get());
     devices[i].context->Record(SessionDeclared{record->valueCount.value_or(-1), record->samplePeriod.value_or(0)});
+    file.Session(devices[i].position, devices[i].declared->Name(), sessionValue, *record);
     host.sessions[i].push_back(std::move(record));
     host.sessionIds[i].push_back(sessionValue);
   }
@@ -168,7 +169,7 @@ int64_t SteadyNanos() {
 }  // namespace
 
 CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath, const std::string& outDir, int cycle,
-                          std::ostream& out) {
+                          std::ostream& out, RunRecord* record) {
   CycleOutcome outcome;
   outcome.cycle = cycle;
   outcome.outDir = outDir;
@@ -182,6 +183,10 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   SetProcessVariable("KAVREN_SIM_PRESET", options.preset);
   LoadedLibrary plugin = LoadedLibrary::Open(vddPath, options.load);
   const int64_t loadedNanos = SteadyNanos();
+  const std::filesystem::path dir(outDir);
+  // Written as the lines come, so that a full disk, a crash or a kill keeps what came before.
+  LogFile logFile((dir / "log.txt").string(), loadedNanos);
+  DeclarationsFile declarationsFile((dir / "declarations.txt").string());
   const PluginEntryPoints entry = ResolvePluginEntryPoints(plugin);
   outcome.pollsObserved = PollObserver::Install(plugin);
   // A plug-in that delay-loads its interop library has it only after its first call.
@@ -191,7 +196,15 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   if (extras) {
     outcome.preset = extras->PresetName();
     if (const auto version = LoadedSimulatorVersion()) out << "Sensor system: " << *version << "\n";
-  } else {
+  }
+  if (record != nullptr && cycle == 1) {
+    const std::string path = LoadedLibraryPath(InteropLibraryFileName());
+    const auto version = LoadedSimulatorVersion();
+    record->Line("interop library", (path.empty() ? InteropLibraryFileName() : path) +
+                                        (extras ? ", with the simulator's extras" + (version ? ": " + *version : "")
+                                                : ", without the simulator's extras"));
+  }
+  if (!extras) {
     outcome.notes.push_back("no simulator extras in the interop library: streaming without value checks");
     out << "NOTE: " << outcome.notes.back() << "\n";
   }
@@ -199,7 +212,21 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   auto host = std::make_unique<HostObjects>(options, options.quiet ? nullptr : &out);
 
   outcome.pluginApiVersion = entry.pluginAPIVersion();
+  host->declarations.SetLineSink(
+      [&declarationsFile](const std::string& line, bool problem) { declarationsFile.Call(line, problem); });
   outcome.initialiseResult = entry.initialise(&host->services);
+  logFile.CatchUp(host->services);
+  if (record != nullptr && cycle == 1) {
+    // Initialise names the build first.
+    std::string build = "(not in its log)";
+    for (const auto& line : host->services.Lines()) {
+      if (line.text.rfind("Kavren Quiven plug-in ", 0) == 0) {
+        build = line.text;
+        break;
+      }
+    }
+    record->Line("plug-in", build + ", from " + vddPath);
+  }
   if (!outcome.initialiseResult) outcome.faults.push_back("Initialise returned false");
   entry.provideDeviceDefinitions(&host->declarations);
   PrintDeclarations(host->declarations, out);
@@ -232,6 +259,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   int passThroughThird = 0;
   entry.beginDeviceInstantiation(&host->instantiator);
   entry.onManualDeviceInstantiation(&passThroughFirst, 0, &passThroughThird);
+  declarationsFile.Offers(host->instantiator.Offers());
+  logFile.CatchUp(host->services);
 
   const auto& declared = host->declarations.Devices();
   const auto& offers = host->instantiator.Offers();
@@ -266,6 +295,9 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   if (options.refuseDevice && static_cast<size_t>(*options.refuseDevice) < offers.size())
     out << "Refused device " << *options.refuseDevice << " as asked\n";
 
+  std::vector<std::pair<int32_t, std::string>> named;
+  for (const auto& device : accepted) named.emplace_back(device.position, device.declared->Name());
+  const std::vector<std::string> stems = DeviceFileStems(named);
   std::vector<CheckedDevice> checked;
   for (const auto& device : accepted) {
     CheckedDevice entryCheck;
@@ -274,7 +306,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
         std::make_unique<DeviceCheck>(device.position, device.declared->ChannelCount(),
                                       static_cast<int32_t>(device.declared->outputs.size()), extras.get());
     entryCheck.capture =
-        std::make_unique<DeviceCapture>(outDir, DeviceFileStem(device.position, device.declared->Name()),
+        std::make_unique<DeviceCapture>(outDir, stems[checked.size()],
                                         CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
     checked.push_back(std::move(entryCheck));
   }
@@ -286,6 +318,9 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     }
   }
   auto worker = std::make_unique<CheckWorker>(std::move(checked));
+  logFile.CatchUp(host->services);
+  // The log file is the worker's from here until StopAndDrain returned.
+  worker->AlsoOnEachPass([&logFile, &host] { logFile.CatchUp(host->services); });
   worker->Start();
 
   for (const auto& device : accepted) device.device->Attach(device.context);
@@ -298,7 +333,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   }
 
   int32_t sessionValue = kFirstSessionValue;
-  DeclareSessions(*host, accepted, sessionValue, options.resultsEverywhere);
+  DeclareSessions(*host, accepted, sessionValue, options.resultsEverywhere, declarationsFile);
   if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
     outcome.faults.push_back("devices not ready " + std::to_string(options.readyTimeoutSeconds) +
                              " s after DeclareSession");
@@ -321,6 +356,10 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   }
 
   // Streaming.
+  if (record != nullptr) {
+    const std::string note = record->StreamingBegan();
+    if (!note.empty()) out << "NOTE: " << note << "\n";
+  }
   StatusLine status(out, !options.quiet);
   const auto streamStart = Clock::now();
   const int64_t cpuStart = ProcessCpuNanos();
@@ -340,11 +379,16 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
         device.device->SoftwareStart();
       }
       out << "SoftwareStart again at " << elapsed << " s\n";
+      if (record != nullptr) {
+        record->Line("restart" + (options.cycles > 1 ? " in cycle " + std::to_string(cycle) : std::string()),
+                     "SoftwareStart again at " + std::to_string(elapsed) +
+                         " s of streaming: each device's -start2.csv begins there, its index and time at 0");
+      }
     }
     if (options.redeclareAtSeconds && !redeclared && elapsed >= *options.redeclareAtSeconds) {
       redeclared = true;
       outcome.systemRestarted = true;
-      DeclareSessions(*host, accepted, ++sessionValue, options.resultsEverywhere);
+      DeclareSessions(*host, accepted, ++sessionValue, options.resultsEverywhere, declarationsFile);
       if (!WaitUntilReady(accepted, options.readyTimeoutSeconds))
         outcome.faults.push_back("devices not ready after the second DeclareSession");
       out << "Session declared again at " << elapsed << " s\n";
@@ -482,13 +526,14 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
                                     std::filesystem::path(device.capture->FirstPath()).filename().string(),
                                     SampleRateOf(*host, i), PlottedOutputsOf(*accepted[i].declared)});
   }
-  const std::filesystem::path dir(outDir);
   for (const auto& device : worker->Devices()) {
     for (const auto& problem : device.capture->Close()) outcome.captureProblems.push_back(problem);
   }
-  for (const std::string& problem :
-       {WriteDeclarationsFile((dir / "declarations.txt").string(), host->declarations, offers, sessionLogs),
-        WriteLogFile((dir / "log.txt").string(), logLines, loadedNanos)}) {
+  declarationsFile.Ending(sessionLogs);
+  // The recorder may outlive this cycle (a plug-in not unloaded); the file does not.
+  host->declarations.SetLineSink(nullptr);
+  logFile.CatchUp(host->services);
+  for (const std::string& problem : {declarationsFile.Close(), logFile.Close()}) {
     if (!problem.empty()) outcome.captureProblems.push_back(problem);
   }
   worker.reset();

@@ -8,6 +8,7 @@
 
 #include "tools/hostsim/CycleOutcome.h"
 #include "tools/hostsim/HostOptions.h"
+#include "tools/hostsim/RunRecord.h"
 
 namespace hostsim {
 
@@ -20,8 +21,9 @@ class UnusableRun : public std::runtime_error {
 };
 
 // Throws std::runtime_error when the plug-in cannot be loaded or lacks an
-// export, UnusableRun as said above.
+// export, UnusableRun as said above. `record` (may be null) gets the
+// versions, the start of streaming and a restart's offset as they happen.
 CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath, const std::string& outDir, int cycle,
-                          std::ostream& out);
+                          std::ostream& out, RunRecord* record = nullptr);
 
 }  // namespace hostsim

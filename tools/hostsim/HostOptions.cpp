@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/hostsim/RunFolder.h"
+
 namespace po = boost::program_options;
 
 namespace hostsim {
@@ -59,6 +61,8 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       "redeclare-at", po::value(&redeclareAt), "declare the session again after this many seconds of streaming")(
       "restart-at", po::value(&restartAt), "SoftwareStart on every device again after this many seconds of streaming")(
       "out", po::value(&options.outDir)->default_value(options.outDir), "folder for the capture")(
+      "name", po::value(&options.runName),
+      "run name (subject, trial) added to the run's folder: letters, digits, '-', '_', '.'")(
       "quiet", po::bool_switch(&options.quiet), "no live status, no plug-in log echo")(
       "slow-write-ms", po::value(&options.slowWriteMs)->default_value(0), "WriteFrame sleeps this long ...")(
       "slow-write-every", po::value(&options.slowWriteEvery)->default_value(1), "... on every Mth frame of a device")(
@@ -128,6 +132,8 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   if (options.slowWriteMs < 0 || options.slowWriteEvery < 1)
     throw std::invalid_argument("--slow-write-ms must be >= 0 and --slow-write-every >= 1");
   if (options.failWritesEvery < 0) throw std::invalid_argument("--fail-writes must be >= 0");
+  if (values.count("name") != 0 && !RunNameProblem(options.runName).empty())
+    throw std::invalid_argument(RunNameProblem(options.runName));
   return options;
 }
 

@@ -22,6 +22,7 @@ struct HostOptions {
   std::optional<double> redeclareAtSeconds;
   std::optional<double> restartAtSeconds;  // SoftwareStart on every device again
   std::string outDir = "capture";
+  std::string runName;  // --name: part of the run's folder name; checked safe
   bool quiet = false;
   int slowWriteMs = 0;
   int slowWriteEvery = 1;

@@ -27,4 +27,10 @@ std::vector<LogLine> HostServicesLog::Lines() const {
   return lines_;
 }
 
+std::vector<LogLine> HostServicesLog::LinesFrom(size_t first) const {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  if (first >= lines_.size()) return {};
+  return std::vector<LogLine>(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
+}
+
 }  // namespace hostsim

@@ -30,6 +30,8 @@ class HostServicesLog final : public MocapDigitalDevice::IHostServices {
   int32_t StartValue() override { return kStartValue; }
 
   std::vector<LogLine> Lines() const;
+  // The lines from the `first`-th on (0-based), for a writer that keeps up.
+  std::vector<LogLine> LinesFrom(size_t first) const;
 
  private:
   std::ostream* const echo_;

@@ -8,6 +8,9 @@
 #include <filesystem>
 #else
 #include <dlfcn.h>
+#if defined(__linux__)
+#include <link.h>
+#endif
 #endif
 
 namespace hostsim {
@@ -58,6 +61,14 @@ bool IsLibraryLoaded(const std::string& fileName) { return ::GetModuleHandleA(fi
 
 std::string InteropLibraryFileName() { return "KavrenAPI_Interop.dll"; }
 
+std::string LoadedLibraryPath(const std::string& fileName) {
+  const HMODULE module = ::GetModuleHandleA(fileName.c_str());
+  char path[MAX_PATH];
+  if (module == nullptr) return "";
+  const DWORD length = ::GetModuleFileNameA(module, path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::string(path, length) : "";
+}
+
 #else
 
 LoadedLibrary LoadedLibrary::Open(const std::string& path, LoadMode) {
@@ -90,6 +101,20 @@ bool IsLibraryLoaded(const std::string& fileName) {
   if (handle == nullptr) return false;
   ::dlclose(handle);
   return true;
+}
+
+std::string LoadedLibraryPath(const std::string& fileName) {
+  std::string path;
+#if defined(__linux__)
+  void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return path;
+  struct link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) path = map->l_name;
+  ::dlclose(handle);
+#else
+  (void)fileName;
+#endif
+  return path;
 }
 
 #if defined(__APPLE__)

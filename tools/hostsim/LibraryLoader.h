@@ -45,5 +45,7 @@ bool IsLibraryLoaded(const std::string& fileName);
 
 // The platform's file name of the simulated interop library.
 std::string InteropLibraryFileName();
+// Where a loaded library of that file name was loaded from; "" when not loaded or not known.
+std::string LoadedLibraryPath(const std::string& fileName);
 
 }  // namespace hostsim

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 constexpr int kMostRunsASecond = 10000;
 
-std::string PointLatestAt(const fs::path& outDir, const std::string& name) {
+std::string PointLatest(const fs::path& outDir, const std::string& name) {
   std::error_code error;
   const fs::path latest = outDir / "latest";
   const fs::file_status existing = fs::symlink_status(latest, error);
@@ -49,12 +49,29 @@ std::string RunFolderName(std::time_t start) {
   return name;
 }
 
-RunFolder MakeRunFolder(const std::string& outDir, std::time_t start) {
+std::string RunNameProblem(const std::string& name) {
+  constexpr size_t kMostCharacters = 64;
+  if (name.empty()) return "--name takes a run name, not an empty one";
+  if (name.size() > kMostCharacters) return "--name takes at most " + std::to_string(kMostCharacters) + " characters";
+  for (unsigned char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.'))
+      return "--name takes only letters, digits, '-', '_' and '.'";
+  }
+  if (name.back() == '.') return "--name may not end in '.'";
+  return "";
+}
+
+std::string PointLatestAt(const RunFolder& folder) {
+  return PointLatest(fs::path(folder.outDir.empty() ? "." : folder.outDir), folder.name);
+}
+
+RunFolder MakeRunFolder(const std::string& outDir, std::time_t start, const std::string& runName) {
   std::error_code error;
   const fs::path out(outDir.empty() ? "." : outDir);
   fs::create_directories(out, error);
   if (error) throw CaptureFolderError("cannot make the capture folder " + out.string() + ": " + error.message());
-  const std::string stem = RunFolderName(start);
+  const std::string stem = RunFolderName(start) + (runName.empty() ? "" : "-" + runName);
   for (int n = 1; n <= kMostRunsASecond; ++n) {
     const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
     const fs::path candidate = out / name;
@@ -62,7 +79,8 @@ RunFolder MakeRunFolder(const std::string& outDir, std::time_t start) {
     if (fs::create_directory(candidate, error)) {
       RunFolder folder;
       folder.path = candidate.string();
-      folder.latestNote = PointLatestAt(out, name);
+      folder.outDir = out.string();
+      folder.name = name;
       return folder;
     }
     if (error) throw CaptureFolderError("cannot make a folder in " + out.string() + ": " + error.message());

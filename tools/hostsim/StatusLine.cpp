@@ -64,8 +64,12 @@ std::string StatusText(double elapsedSeconds, const std::vector<DeviceProgress>&
   return line;
 }
 
+std::string DiskText(int64_t linesNotWritten) {
+  return linesNotWritten > 0 ? " | disk: " + std::to_string(linesNotWritten) + " lines not written" : "";
+}
+
 void StatusLine::Print(const std::string& text, const std::vector<DeviceProgress>& progress) {
-  out_ << text << "\n";
+  out_ << text << DiskText(CaptureFile::LinesNotWrittenInAll() - linesNotWrittenBefore_) << "\n";
   out_.flush();
   previous_ = progress;
   shown_ = true;

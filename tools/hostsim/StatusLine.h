@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostsim/CaptureFile.h"
 #include "tools/hostsim/CheckWorker.h"
 #include "tools/hostsim/CycleOutcome.h"
 
@@ -39,9 +40,14 @@ std::optional<SystemProgress> FinalSystemProgress(const CycleOutcome& outcome);
 std::string StatusText(double elapsedSeconds, const std::vector<DeviceProgress>& previous,
                        const std::vector<DeviceProgress>& progress, const std::optional<SystemProgress>& system);
 
+// " | disk: N lines not written" while the capture falls behind the disk; "" at 0.
+std::string DiskText(int64_t linesNotWritten);
+
 class StatusLine {
  public:
-  StatusLine(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
+  // Lines the capture's files lose from here on show on every line.
+  StatusLine(std::ostream& out, bool enabled)
+      : out_(out), enabled_(enabled), linesNotWrittenBefore_(CaptureFile::LinesNotWrittenInAll()) {}
   void Show(double elapsedSeconds, const std::vector<DeviceProgress>& progress,
             const std::optional<SystemProgress>& system);
   // The last line, marked "final:", after the end of the run.
@@ -54,6 +60,7 @@ class StatusLine {
 
   std::ostream& out_;
   const bool enabled_;
+  const int64_t linesNotWrittenBefore_;  // by earlier cycles
   std::vector<DeviceProgress> previous_;
   bool shown_ = false;
 };

@@ -11,9 +11,13 @@
 
 namespace hostsim {
 
+std::string HostSimulatorVersion() {
+  return std::string("kavren_hostsim ") + KavrenVersion::kFullVersion + " (commit " + KAVREN_BUILD_COMMIT + ", " +
+         KavrenVersion::kCompiler + ")";
+}
+
 void PrintVersions(const std::string& vddPath, std::ostream& out) {
-  out << "kavren_hostsim " << KavrenVersion::kFullVersion << " (commit " << KAVREN_BUILD_COMMIT << ", "
-      << KavrenVersion::kCompiler << ")\n";
+  out << HostSimulatorVersion() << "\n";
   try {
     LoadedLibrary plugin = LoadedLibrary::Open(vddPath);
     // A plug-in that delay-loads its interop library brings it in at its first call.

@@ -7,6 +7,9 @@
 
 namespace hostsim {
 
+// "kavren_hostsim VERSION (commit C, COMPILER)".
+std::string HostSimulatorVersion();
+
 // Loads the plug-in only to see which interop library it brings; calls none
 // of its entry points.
 void PrintVersions(const std::string& vddPath, std::ostream& out);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tools/hostsim/Interruption.h"
 #include "tools/hostsim/ProgramEnvironment.h"
 #include "tools/hostsim/RunFolder.h"
+#include "tools/hostsim/RunRecord.h"
 #include "tools/hostsim/RunSummary.h"
 #include "tools/hostsim/VersionReport.h"
 
@@ -40,6 +43,24 @@ int CannotStart(const std::string& why) {
   return kExitCannotStart;
 }
 
+// What the run was asked for, as parsed: the command line alone leaves the defaults unsaid.
+std::string OptionsText(const hostsim::HostOptions& options, const std::string& vddPath) {
+  std::ostringstream text;
+  text << "vdd " << vddPath << ", preset " << options.preset << ", duration " << options.durationSeconds
+       << " s, cycles " << options.cycles << ", out " << options.outDir;
+  if (!options.runName.empty()) text << ", name " << options.runName;
+  if (options.restartAtSeconds) text << ", restart at " << *options.restartAtSeconds << " s";
+  if (options.redeclareAtSeconds) text << ", redeclare at " << *options.redeclareAtSeconds << " s";
+  if (const char* fault = std::getenv("KAVREN_SIM_FAULT")) text << ", KAVREN_SIM_FAULT=" << fault;
+  return text.str();
+}
+
+// Prints the text and keeps it in run.txt.
+void Report(const std::string& text, hostsim::RunRecord& record) {
+  std::cout << text;
+  record.Text(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,14 +80,31 @@ int main(int argc, char** argv) {
   hostsim::StopOnInterruption();
   hostsim::CaptureFile::FailWritesAfter(options.failCaptureAfterBytes);
 
+  const std::time_t start = std::time(nullptr);
   hostsim::RunFolder folder;
   try {
-    folder = hostsim::MakeRunFolder(options.outDir, std::time(nullptr));
+    folder = hostsim::MakeRunFolder(options.outDir, start, options.runName);
   } catch (const std::exception& error) {
     return CannotStart(std::string(error.what()) + "; nothing was streamed");
   }
   std::cout << "Capture folder: " << folder.path << "\n";
-  if (!folder.latestNote.empty()) std::cout << "NOTE: " << folder.latestNote << "\n";
+  auto record = std::make_unique<hostsim::RunRecord>(folder, start, std::vector<std::string>(argv, argv + argc));
+  record->Line("options", OptionsText(options, vddPath));
+  record->Line("host simulator", hostsim::HostSimulatorVersion());
+  // A run that never streamed leaves no folder, and `latest` stays at the last one that did.
+  const auto notStarted = [&](const std::string& why) {
+    if (record->Streamed()) {
+      record->Line("result", "ERROR " + why);
+      record->Close();
+    } else {
+      record.reset();
+      std::error_code error;
+      std::filesystem::remove_all(folder.path, error);
+      std::cout << "NOTE: nothing streamed; " << folder.path
+                << (error ? " could not be removed: " + error.message() : std::string(" removed")) << "\n";
+    }
+    return CannotStart(why);
+  };
   // A summary of an earlier run must not pass for this one's.
   if (!options.jsonPath.empty()) {
     std::error_code error;
@@ -81,11 +119,13 @@ int main(int argc, char** argv) {
                                    : (std::filesystem::path(folder.path) / ("cycle-" + std::to_string(cycle))).string();
     if (options.cycles > 1) std::cout << "=== cycle " << cycle << " of " << options.cycles << "\n";
     try {
-      cycles.push_back(hostsim::RunHostCycle(options, vddPath, outDir, cycle, std::cout));
+      cycles.push_back(hostsim::RunHostCycle(options, vddPath, outDir, cycle, std::cout, record.get()));
     } catch (const std::exception& error) {
-      return CannotStart(std::string(error.what()) + "; nothing was streamed");
+      return notStarted(std::string(error.what()) + "; nothing was streamed");
     }
-    hostsim::PrintCycleSummary(cycles.back(), std::cout);
+    std::ostringstream summary;
+    hostsim::PrintCycleSummary(cycles.back(), summary);
+    Report(summary.str(), *record);
     if (!cycles.back().shutdownReturned || !cycles.back().pluginUnloaded) break;
     if (!cycles.back().interruptedBy.empty()) break;
   }
@@ -93,7 +133,12 @@ int main(int argc, char** argv) {
     const std::string problem = hostsim::WriteJsonSummary(cycles, options.jsonPath);
     if (!problem.empty()) cycles.back().captureProblems.push_back(problem);
   }
-  hostsim::PrintVerdict(cycles, std::cout);
+  std::ostringstream verdictLine;
+  hostsim::PrintVerdict(cycles, verdictLine);
+  Report(verdictLine.str(), *record);
+  record->Line("ended", hostsim::UtcTimestamp(std::time(nullptr)));
+  const std::string recordProblem = record->Close();
+  if (!recordProblem.empty()) std::cout << "NOTE: run.txt not written whole: " << recordProblem << "\n";
   std::cout << "Capture in " << folder.path << "\n";
   std::cout.flush();
 
