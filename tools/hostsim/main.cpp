@@ -18,6 +18,7 @@
 #include "tools/hostsim/ProgramEnvironment.h"
 #include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/RunSummary.h"
+#include "tools/hostsim/SimulatedSettings.h"
 #include "tools/hostsim/VersionReport.h"
 
 namespace {
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     hostsim::PrintVersions(vddPath, std::cout);
     return kExitPass;
   }
+  if (const std::string problem = hostsim::SimulatedSettingsProblem(options.preset, hostsim::ProcessVariable);
+      !problem.empty())
+    return CannotStart(problem);
   hostsim::StopOnInterruption();
   hostsim::CaptureFile::FailWritesAfter(options.failCaptureAfterBytes);
 
