@@ -255,7 +255,7 @@ TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeco
   for (int i = 0; i < 3; ++i) handOverSlowly();
   EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for 300.0 ms", 1), 1u);
   EXPECT_EQ(host.CountContaining("device D1: the interop library reported -1 values", 3), 1u);
-  EXPECT_EQ(host.CountContaining("more times since", 1), 0u);
+  EXPECT_EQ(host.CountContaining(" more time", 1), 0u);
   EXPECT_EQ(host.CountContaining("dropped so far", 3), 0u);
 
   driven.Advance(std::chrono::milliseconds(10'200));
@@ -271,7 +271,7 @@ TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeco
                               "WriteFrame; WriteFrame took 300.0 ms)"),
             std::string::npos)
       << repeat->text;
-  EXPECT_EQ(host.CountContaining("more times since", 1), 1u);
+  EXPECT_EQ(host.CountContaining(" more time", 1), 1u);
   // Every drop is counted, one sample each (D1's own frame).
   EXPECT_EQ(host.CountContaining("device D1: 4 frames (4 samples per channel) dropped so far", 3), 1u);
   EXPECT_EQ(host.CountContaining("dropped so far", 3), 1u);

@@ -459,6 +459,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();
+    result.failedWriteSamples = accepted[i].context->FailedWriteSamples();
     result.framesLostInSystem = outcome.FramesLostInSystem();
     result.samplesLostInSystem = result.framesLostInSystem * result.tally.frameSamples;
     if (extras) result.samplesOverrun = outcome.overruns * result.tally.frameSamples;
