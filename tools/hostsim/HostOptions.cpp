@@ -37,7 +37,7 @@ const char* const kHelpEpilogue =
     "     declared, lost or displaced), a fault of the plug-in's, or a capture not written whole\n"
     "  2  ERROR: the run could not start (a bad option, an unknown preset or fault, a folder not writable)\n"
     "  3  Shutdown did not return\n"
-    "  4  LOSS: samples lost, every delivered one at its true index\n"
+    "  4  LOSS: samples lost (writes the host failed among them), every delivered one at its true index\n"
     "  130, 143  interrupted by SIGINT or SIGTERM: the run stopped cleanly, its files whole\n";
 
 namespace {
