@@ -82,8 +82,7 @@ void DeviceStream::SlotWaited(int64_t nanos, int64_t writeNanos) noexcept {
                     "Kavren: device %s: frames were held back %lld more %s since, the longest for %.1f ms (the "
                     "last by %s; WriteFrame took %.1f ms)",
                     log.Name().c_str(), static_cast<long long>(longWaits), longWaits == 1 ? "time" : "times",
-                    static_cast<double>(longestWaitNanos) / 1e6,
-                    culprit, writeMs);
+                    static_cast<double>(longestWaitNanos) / 1e6, culprit, writeMs);
   }
   longWaits = 0;
   longestWaitNanos = 0;

@@ -278,6 +278,25 @@ TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeco
   EXPECT_EQ(contexts[0]->FramesWritten(), 7);
 }
 
+// One wait since the first line is one time, not "1 more times".
+TEST_F(DrivenSplitterTest, ASingleRepeatedWaitIsOneTime) {
+  Build({1}, {0});
+  constexpr int64_t kSlowWrite = 300'000'000;
+  const auto frame = scenarios::NumberedFrame({1});
+  const auto handOverSlowly = [&] {
+    HandOver(frame);
+    JoinDeliveries(devices);
+    devices[0]->stream.SlotWaited(kSlowWrite, kSlowWrite);
+    driven.Advance(std::chrono::nanoseconds(kSlowWrite));
+  };
+  handOverSlowly();
+  driven.Advance(std::chrono::milliseconds(10'200));
+  handOverSlowly();
+  EXPECT_EQ(host.CountContaining("device D0: frames were held back 1 more time since, the longest for 300.0 ms", 1),
+            1u);
+  EXPECT_EQ(host.CountContaining("more times", 1), 0u);
+}
+
 TEST_F(SplitterTest, DevicesWriteFromThreadsOfTheirOwn) {
   Build({1, 1}, {0, 1});
   contexts[0]->Close();

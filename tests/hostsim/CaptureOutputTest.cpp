@@ -804,10 +804,11 @@ TEST(RunSummary, UnitsAndRatesPerDevice) {
   PrintCycleSummary(TwoDeviceOutcome(), out);
   const std::string text = out.str();
   EXPECT_NE(text.find("units: 2 outputs in V (code 20), 1 output in m/s (code 8)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("rate: period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz; "
-                      "written 2146.00 Hz over the 10.0000 s from the first frame written to the last (21489 samples/ch "
-                      "written in all, 10.0000 s streamed)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("rate: period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz; "
+                "written 2146.00 Hz over the 10.0000 s from the first frame written to the last (21489 samples/ch "
+                "written in all, 10.0000 s streamed)\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("units: 1 output in \xC2\xB5T (code 24)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("rate: period 911250 ticks declared = 148.1481 Hz, +0.0 ppm from the device's own 148.1481 Hz"),

@@ -14,9 +14,9 @@
 #include "tools/hostsim/LatencyStats.h"
 #include "tools/hostsim/PluginLogLines.h"
 #include "tools/hostsim/RateFit.h"
+#include "tools/hostsim/ReportedDrops.h"
 #include "tools/hostsim/RunSummary.h"
 #include "tools/hostsim/SimulatedSettings.h"
-#include "tools/hostsim/ReportedDrops.h"
 #include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
@@ -153,11 +153,31 @@ TEST(HostOptions, EveryBadValueIsRefusedWithItsRange) {
 
 // Each range's ends are inside it.
 TEST(HostOptions, TheEndsOfEachRangeAreTaken) {
-  const char* argv[] = {"kavren_hostsim",     "--duration",       "604800",   "--refuse",       "1023",
-                        "--redeclare-at",     "0",                "--restart-at", "604799.5",   "--slow-write-ms",
-                        "10000",              "--slow-write-every", "1000000", "--fail-writes", "0",
-                        "--fail-capture-after", "1099511627776",  "--cycles",   "10000",         "--ready-timeout",
-                        "1",                  "--shutdown-timeout", "600",     "--plot-seconds", "3600"};
+  const char* argv[] = {"kavren_hostsim",
+                        "--duration",
+                        "604800",
+                        "--refuse",
+                        "1023",
+                        "--redeclare-at",
+                        "0",
+                        "--restart-at",
+                        "604799.5",
+                        "--slow-write-ms",
+                        "10000",
+                        "--slow-write-every",
+                        "1000000",
+                        "--fail-writes",
+                        "0",
+                        "--fail-capture-after",
+                        "1099511627776",
+                        "--cycles",
+                        "10000",
+                        "--ready-timeout",
+                        "1",
+                        "--shutdown-timeout",
+                        "600",
+                        "--plot-seconds",
+                        "3600"};
   std::ostringstream help;
   const std::optional<HostOptions> options = ParseHostOptions(static_cast<int>(std::size(argv)), argv, help);
   ASSERT_TRUE(options);
@@ -211,8 +231,12 @@ TEST(SimulatedSettings, EveryBadSettingIsRefusedWithItsRange) {
       {"small",
        {{"KAVREN_SIM_CLOCK_PPM", "-1000.5"}},
        "KAVREN_SIM_CLOCK_PPM=-1000.5 is out of range: it takes -1000 to 1000 ppm"},
-      {"small", {{"KAVREN_SIM_CLOCK_PPM", "nan"}}, "KAVREN_SIM_CLOCK_PPM=nan is not a number: it takes -1000 to 1000 ppm"},
-      {"small", {{"KAVREN_SIM_CLOCK_PPM", "abc"}}, "KAVREN_SIM_CLOCK_PPM=abc is not a number: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "nan"}},
+       "KAVREN_SIM_CLOCK_PPM=nan is not a number: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "abc"}},
+       "KAVREN_SIM_CLOCK_PPM=abc is not a number: it takes -1000 to 1000 ppm"},
       {"small",
        {{"KAVREN_SIM_START_SIGNAL_MS", "-5"}},
        "KAVREN_SIM_START_SIGNAL_MS=-5 is out of range: it takes whole milliseconds, 0 to 3600000"},
@@ -514,8 +538,9 @@ TEST(Verdict, SaysWhatHappenedToTheHost) {
 }
 
 TEST(Verdict, TheEndOfTheRunInItsNumber) {
-  for (const auto& [waiting, line] : {std::pair<int64_t, std::string>{1, "with 1 frame waiting; the plug-in had taken it after"},
-                                      {3, "with 3 frames waiting; the plug-in had taken them all after"}}) {
+  for (const auto& [waiting, line] :
+       {std::pair<int64_t, std::string>{1, "with 1 frame waiting; the plug-in had taken it after"},
+        {3, "with 3 frames waiting; the plug-in had taken them all after"}}) {
     CycleOutcome outcome;
     outcome.simulatorExtras = true;
     outcome.shutdownReturned = true;

@@ -64,7 +64,8 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
   std::vector<std::string> reasons = faults;
   for (const auto& problem : captureProblems) reasons.push_back("capture not written whole: " + problem);
   if (!shutdownReturned) reasons.push_back("Shutdown did not return");
-  if (results.neverReleased > 0) reasons.push_back(Counted(results.neverReleased, "result", "results") + " never released");
+  if (results.neverReleased > 0)
+    reasons.push_back(Counted(results.neverReleased, "result", "results") + " never released");
   if (results.releasedTwiceOrMore > 0)
     reasons.push_back(Counted(results.releasedTwiceOrMore, "result", "results") + " released twice");
   for (const auto& device : devices) {
@@ -127,8 +128,9 @@ std::vector<std::string> CycleOutcome::LossReasons() const {
   for (const auto& device : devices) {
     const DeviceTally& t = device.tally;
     if (t.framesDropped > 0) {
-      reasons.push_back("device " + std::to_string(device.position) + ": " + Counted(t.framesDropped, "frame", "frames") +
-                        " (" + Counted(t.samplesDropped, "sample", "samples") + " per channel) dropped by the plug-in");
+      reasons.push_back("device " + std::to_string(device.position) + ": " +
+                        Counted(t.framesDropped, "frame", "frames") + " (" +
+                        Counted(t.samplesDropped, "sample", "samples") + " per channel) dropped by the plug-in");
     }
     // The plug-in counts a failed write as delivered, so nothing after it
     // moves: no sample is misplaced, but the host has lost these.

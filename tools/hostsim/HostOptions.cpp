@@ -50,7 +50,7 @@ struct NumberOption {
   const char* help;
   double low;
   double high;
-  bool lowOpen;   // above `low`, not from it
+  bool lowOpen;  // above `low`, not from it
   bool whole;
   const char* unit;  // after the range: " s", " ms", ""
 };
@@ -84,26 +84,47 @@ double NumberFrom(const NumberOption& o, const std::string& text) {
 // so a shorter timeout would blame the plug-in for the host's own haste.
 const NumberOption kDuration{"duration", "seconds of streaming per cycle (10)", 0.0, 604800.0, true, false, " s"};
 const NumberOption kRefuse{"refuse", "refuse the Nth device offered (0-based)", 0.0, 1023.0, false, true, ""};
-const NumberOption kRedeclareAt{"redeclare-at", "declare the session again after this many seconds of streaming",
-                                0.0, 604800.0, false, false, " s, below --duration"};
-const NumberOption kRestartAt{"restart-at", "SoftwareStart on every device again after this many seconds of streaming",
-                              0.0, 604800.0, false, false, " s, below --duration"};
-const NumberOption kSlowWriteMs{"slow-write-ms", "WriteFrame sleeps this long (0) ...", 0.0, 10000.0, false, true, " ms"};
-const NumberOption kSlowWriteEvery{"slow-write-every", "... on every Mth frame of a device (1)", 1.0, 1000000.0, false,
-                                   true, ""};
-const NumberOption kFailWrites{"fail-writes", "WriteFrame fails on every Nth frame of a device (1 when given alone; 0: none)",
-                               0.0, 1000000.0, false, true, ""};
-const NumberOption kFailCaptureAfter{"fail-capture-after",
-                                     "every file of the capture fails its writes after this many bytes, as on a full disk",
-                                     0.0, 1099511627776.0, false, true, " bytes"};
-const NumberOption kCycles{"cycles", "load, stream, shut down and unload this many times (1)", 1.0, 10000.0, false, true,
-                           ""};
-const NumberOption kReadyTimeout{"ready-timeout", "seconds to wait for every device to report ready (5)", 1.0, 600.0,
-                                 false, false, " s"};
-const NumberOption kShutdownTimeout{"shutdown-timeout", "seconds Shutdown may take (10)", 1.0, 600.0, false, false,
-                                    " s"};
-const NumberOption kPlotSeconds{"plot-seconds", "seconds of every device in the plot (3)", 0.0, 3600.0, true, false,
-                                " s"};
+const NumberOption kRedeclareAt{"redeclare-at",
+                                "declare the session again after this many seconds of streaming",
+                                0.0,
+                                604800.0,
+                                false,
+                                false,
+                                " s, below --duration"};
+const NumberOption kRestartAt{"restart-at",
+                              "SoftwareStart on every device again after this many seconds of streaming",
+                              0.0,
+                              604800.0,
+                              false,
+                              false,
+                              " s, below --duration"};
+const NumberOption kSlowWriteMs{
+    "slow-write-ms", "WriteFrame sleeps this long (0) ...", 0.0, 10000.0, false, true, " ms"};
+const NumberOption kSlowWriteEvery{
+    "slow-write-every", "... on every Mth frame of a device (1)", 1.0, 1000000.0, false, true, ""};
+const NumberOption kFailWrites{"fail-writes",
+                               "WriteFrame fails on every Nth frame of a device (1 when given alone; 0: none)",
+                               0.0,
+                               1000000.0,
+                               false,
+                               true,
+                               ""};
+const NumberOption kFailCaptureAfter{
+    "fail-capture-after",
+    "every file of the capture fails its writes after this many bytes, as on a full disk",
+    0.0,
+    1099511627776.0,
+    false,
+    true,
+    " bytes"};
+const NumberOption kCycles{
+    "cycles", "load, stream, shut down and unload this many times (1)", 1.0, 10000.0, false, true, ""};
+const NumberOption kReadyTimeout{
+    "ready-timeout", "seconds to wait for every device to report ready (5)", 1.0, 600.0, false, false, " s"};
+const NumberOption kShutdownTimeout{
+    "shutdown-timeout", "seconds Shutdown may take (10)", 1.0, 600.0, false, false, " s"};
+const NumberOption kPlotSeconds{
+    "plot-seconds", "seconds of every device in the plot (3)", 0.0, 3600.0, true, false, " s"};
 
 std::string HelpOf(const NumberOption& o) { return std::string(o.help) + "; " + RangeOf(o); }
 
@@ -145,7 +166,7 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       "trigger-outputs", po::value(&options.triggerOutputs)->default_value(false)->implicit_value(true),
       "host value of TriggerOutputs")(kRefuse.name, number(kRefuse), HelpOf(kRefuse).c_str())(
       kRedeclareAt.name, number(kRedeclareAt), HelpOf(kRedeclareAt).c_str())(kRestartAt.name, number(kRestartAt),
-                                                                              HelpOf(kRestartAt).c_str())(
+                                                                             HelpOf(kRestartAt).c_str())(
       "out", po::value(&options.outDir)->default_value(options.outDir), "folder for the capture")(
       "quiet", po::bool_switch(&options.quiet), "no live status, no plug-in log echo")(
       kSlowWriteMs.name, number(kSlowWriteMs), HelpOf(kSlowWriteMs).c_str())(
@@ -154,9 +175,9 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       kFailWrites.name, po::value<std::string>()->implicit_value("1"), HelpOf(kFailWrites).c_str())(
       kFailCaptureAfter.name, number(kFailCaptureAfter), HelpOf(kFailCaptureAfter).c_str())(
       "results-everywhere", po::bool_switch(&options.resultsEverywhere),
-      "every host call that can fail does (except device instantiation)")(kCycles.name, number(kCycles),
-                                                                            HelpOf(kCycles).c_str())(
-      "json", po::value(&options.jsonPath), "write a machine-readable summary to this file")(
+      "every host call that can fail does (except device instantiation)")(
+      kCycles.name, number(kCycles), HelpOf(kCycles).c_str())("json", po::value(&options.jsonPath),
+                                                              "write a machine-readable summary to this file")(
       kReadyTimeout.name, number(kReadyTimeout), HelpOf(kReadyTimeout).c_str())(
       kShutdownTimeout.name, number(kShutdownTimeout), HelpOf(kShutdownTimeout).c_str())(
       kPlotSeconds.name, number(kPlotSeconds), HelpOf(kPlotSeconds).c_str())(
@@ -202,9 +223,9 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
   if (const auto v = given(kShutdownTimeout)) options.shutdownTimeoutSeconds = *v;
   if (const auto v = given(kPlotSeconds)) options.plotSeconds = *v;
   // Past the end of the run it would never happen, and the run would not say why.
-  for (const auto& [o, at] : {std::pair<const NumberOption*, std::optional<double>>{&kRedeclareAt,
-                                                                                    options.redeclareAtSeconds},
-                              {&kRestartAt, options.restartAtSeconds}}) {
+  for (const auto& [o, at] :
+       {std::pair<const NumberOption*, std::optional<double>>{&kRedeclareAt, options.redeclareAtSeconds},
+        {&kRestartAt, options.restartAtSeconds}}) {
     if (at && *at >= options.durationSeconds) {
       throw std::invalid_argument(std::string("--") + o->name + " " + values[o->name].as<std::string>() +
                                   " is out of range: it takes " + RangeOf(*o) + " (" + Shown(options.durationSeconds) +

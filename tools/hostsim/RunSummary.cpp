@@ -193,10 +193,9 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
                   "       lost in the sensor system: %s; dropped by the plug-in: %s, %lld samples/ch%s; index "
                   "gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host failed: %lld\n",
                   lost.c_str(), Counted(t.framesDropped, "frame", "frames").c_str(),
-                  static_cast<long long>(t.samplesDropped),
-                  d.valuesChecked ? "" : " (by its log)", static_cast<long long>(gaps),
-                  static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
-                  static_cast<long long>(d.failedWrites));
+                  static_cast<long long>(t.samplesDropped), d.valuesChecked ? "" : " (by its log)",
+                  static_cast<long long>(gaps), static_cast<long long>(t.gapsMatchingLoss),
+                  static_cast<long long>(t.misplacedSamples), static_cast<long long>(d.failedWrites));
     out << line;
     out << "       capture: " << CaptureLine(d) << "\n";
     out << "       units: " << UnitsLine(d) << "\n";

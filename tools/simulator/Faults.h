@@ -25,7 +25,8 @@ struct FaultSet {
   bool longIds = false;       // every sensor key exactly kLongTextBytes long
   bool manyEntries = false;   // 4,096 entries instead of the preset's
   std::string name = "none";  // normalised, with a note on anything not understood
-  std::vector<std::string> unknown;  // the items not understood, as given
+  // The items not understood, as given.
+  std::vector<std::string> unknown;
 };
 
 // "oversize", "oversize:5", "negative[:N]", "novalues[:N]", "queue:N",
