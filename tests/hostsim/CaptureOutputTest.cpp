@@ -641,7 +641,7 @@ TEST(StatusLine, TheFinalLineCountsAsTheSummary) {
     EXPECT_EQ(said[4], std::to_string(c.misplaced)) << status;
     const std::string text = summary.str();
     std::smatch row;
-    ASSERT_TRUE(std::regex_search(text, row, std::regex(R"(\n0 +EMG +(\d+) +\d+ +(\S+)( gaps)?)"))) << text;
+    ASSERT_TRUE(std::regex_search(text, row, std::regex(R"(\n0 +EMG +(\d+) +\d+ +(\S+)( gaps?)?)"))) << text;
     EXPECT_EQ(row[1], said[1]) << text;
     // "continuous" is no gap.
     EXPECT_EQ(row[3].matched ? row[2].str() : row[2] == "continuous" ? "0" : "?", said[2].str()) << text;

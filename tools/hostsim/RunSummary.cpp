@@ -161,9 +161,10 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     const DeviceTally& t = d.tally;
     // Gaps counted as the status line and the line below count them: a loss's too.
     const int64_t gaps = t.gapsMatchingLoss + t.gaps;
-    const std::string index = t.IndexFaults() > 0 ? std::to_string(gaps) + " gaps " + std::to_string(t.overlaps) +
-                                                        " overlaps " + std::to_string(t.notRestarted) + " unrestarted"
-                              : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
+    const std::string index = t.IndexFaults() > 0
+                                  ? Counted(gaps, "gap", "gaps") + " " + Counted(t.overlaps, "overlap", "overlaps") +
+                                        " " + std::to_string(t.notRestarted) + " unrestarted"
+                              : t.gapsMatchingLoss > 0 ? Counted(t.gapsMatchingLoss, "gap = loss", "gaps = losses")
                                                        : "continuous";
     std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8s %-16s %9s %9s %9s %9s\n", d.position,
                   d.name.c_str(), static_cast<long long>(t.frames), static_cast<long long>(t.samplesPerChannel),
