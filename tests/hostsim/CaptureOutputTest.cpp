@@ -784,6 +784,8 @@ CycleOutcome TwoDeviceOutcome() {
   emg.tally.firstFrameSamples = 29;
   emg.tally.firstFrameNanos = 1'000'000'000;
   emg.tally.lastFrameNanos = 11'000'000'000;
+  emg.failedWrites = 3;
+  emg.failedWriteSamples = 87;
   DeviceOutcome acc;
   acc.position = 1;
   acc.name = "Quiven ACC";
@@ -836,6 +838,8 @@ TEST(RunSummary, JsonCarriesUnitsAndRates) {
   EXPECT_NEAR(emg["declaredRatePpmFromOwn"].get<double>(), -2.7435, 1e-4);
   EXPECT_DOUBLE_EQ(emg["writtenSampleRateHz"].get<double>(), 2146.0);
   EXPECT_DOUBLE_EQ(emg["writtenSpanSeconds"].get<double>(), 10.0);
+  EXPECT_EQ(emg["failedWrites"], 3);
+  EXPECT_EQ(emg["failedWriteSamples"], 87);
   ASSERT_EQ(emg["outputs"].size(), 3u);
   EXPECT_EQ(emg["outputs"][2]["name"], "three");
   EXPECT_EQ(emg["outputs"][2]["unitCode"], 8);

@@ -397,6 +397,7 @@ std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std:
       device["framesBeforeStart"] = d.framesBeforeStart;
       device["captureFiles"] = d.captureFiles;
       device["failedWrites"] = d.failedWrites;
+      device["failedWriteSamples"] = d.failedWriteSamples;
       device["restarts"] = d.tally.restarts;
       device["latencyMedianNanos"] = d.tally.latency.Median();
       device["latencyP99Nanos"] = d.tally.latency.Percentile(0.99);
