@@ -79,10 +79,10 @@ void DeviceStream::SlotWaited(int64_t nanos, int64_t writeNanos) noexcept {
                     log.Name().c_str(), culprit, waitMs, frameMs, writeMs);
   } else {
     HostLog::Format(log.Host(), HostLog::kInfo,
-                    "Kavren: device %s: frames were held back %lld more times since, the longest for %.1f ms (the "
+                    "Kavren: device %s: frames were held back %lld more %s since, the longest for %.1f ms (the "
                     "last by %s; WriteFrame took %.1f ms)",
-                    log.Name().c_str(), static_cast<long long>(longWaits), static_cast<double>(longestWaitNanos) / 1e6,
-                    culprit, writeMs);
+                    log.Name().c_str(), static_cast<long long>(longWaits), longWaits == 1 ? "time" : "times",
+                    static_cast<double>(longestWaitNanos) / 1e6, culprit, writeMs);
   }
   longWaits = 0;
   longestWaitNanos = 0;

@@ -92,7 +92,7 @@ field_output=$(KAVREN_SIM_FAULT=novalues:50 build/field/bin/kavren_hostsim --dur
 field_status=$?
 echo "$field_output" | grep -E "^(RESULT|[0-9]+ )"
 [ "$field_status" -eq 4 ] && grep -q "^RESULT: LOSS .*dropped by the plug-in.*values not checked" <<<"$field_output" &&
-  grep -q "gaps = losses" <<<"$field_output"
+  grep -qE "gaps? = loss(es)?" <<<"$field_output"
 record "field check, frames dropped" $?
 
 echo "=== README examples: every host-simulator command they show, briefly; layout and links"

@@ -255,7 +255,7 @@ TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeco
   for (int i = 0; i < 3; ++i) handOverSlowly();
   EXPECT_EQ(host.CountContaining("device D0: the host's WriteFrame held the next frame back for 300.0 ms", 1), 1u);
   EXPECT_EQ(host.CountContaining("device D1: the interop library reported -1 values", 3), 1u);
-  EXPECT_EQ(host.CountContaining("more times since", 1), 0u);
+  EXPECT_EQ(host.CountContaining(" more time", 1), 0u);
   EXPECT_EQ(host.CountContaining("dropped so far", 3), 0u);
 
   driven.Advance(std::chrono::milliseconds(10'200));
@@ -271,11 +271,30 @@ TEST_F(DrivenSplitterTest, OngoingSlowWritesAndDropsAreReportedAgainAfterTenSeco
                               "WriteFrame; WriteFrame took 300.0 ms)"),
             std::string::npos)
       << repeat->text;
-  EXPECT_EQ(host.CountContaining("more times since", 1), 1u);
+  EXPECT_EQ(host.CountContaining(" more time", 1), 1u);
   // Every drop is counted, one sample each (D1's own frame).
   EXPECT_EQ(host.CountContaining("device D1: 4 frames (4 samples per channel) dropped so far", 3), 1u);
   EXPECT_EQ(host.CountContaining("dropped so far", 3), 1u);
   EXPECT_EQ(contexts[0]->FramesWritten(), 7);
+}
+
+// One wait since the first line is one time, not "1 more times".
+TEST_F(DrivenSplitterTest, ASingleRepeatedWaitIsOneTime) {
+  Build({1}, {0});
+  constexpr int64_t kSlowWrite = 300'000'000;
+  const auto frame = scenarios::NumberedFrame({1});
+  const auto handOverSlowly = [&] {
+    HandOver(frame);
+    JoinDeliveries(devices);
+    devices[0]->stream.SlotWaited(kSlowWrite, kSlowWrite);
+    driven.Advance(std::chrono::nanoseconds(kSlowWrite));
+  };
+  handOverSlowly();
+  driven.Advance(std::chrono::milliseconds(10'200));
+  handOverSlowly();
+  EXPECT_EQ(host.CountContaining("device D0: frames were held back 1 more time since, the longest for 300.0 ms", 1),
+            1u);
+  EXPECT_EQ(host.CountContaining("more times", 1), 0u);
 }
 
 TEST_F(SplitterTest, DevicesWriteFromThreadsOfTheirOwn) {

@@ -775,14 +775,14 @@ TEST(StatusLine, TheFinalLineCountsAsTheSummary) {
     EXPECT_EQ(said[4], std::to_string(c.misplaced)) << status;
     const std::string text = summary.str();
     std::smatch row;
-    ASSERT_TRUE(std::regex_search(text, row, std::regex(R"(\n0 +EMG +(\d+) +\d+ +(\S+)( gaps)?)"))) << text;
+    ASSERT_TRUE(std::regex_search(text, row, std::regex(R"(\n0 +EMG +(\d+) +\d+ +(\S+)( gaps?)?)"))) << text;
     EXPECT_EQ(row[1], said[1]) << text;
     // "continuous" is no gap.
     EXPECT_EQ(row[3].matched ? row[2].str() : row[2] == "continuous" ? "0" : "?", said[2].str()) << text;
     std::smatch detail;
     ASSERT_TRUE(
         std::regex_search(text, detail,
-                          std::regex(R"(dropped by the plug-in: (\d+) frames, \d+ samples/ch[^;]*; index gaps: )"
+                          std::regex(R"(dropped by the plug-in: (\d+) frames?, \d+ samples/ch[^;]*; index gaps: )"
                                      R"((\d+) \(\d+ matching a loss\); misplaced: (\d+) samples/ch)")))
         << text;
     EXPECT_EQ(detail[1], said[3]) << text;
@@ -914,6 +914,12 @@ CycleOutcome TwoDeviceOutcome() {
   emg.ownSampleRate = kEmgRate;
   emg.tally.frames = 741;
   emg.tally.samplesPerChannel = 21489;
+  // The first frame ready at 1 s, the last 10 s later.
+  emg.tally.firstFrameSamples = 29;
+  emg.tally.firstFrameNanos = 1'000'000'000;
+  emg.tally.lastFrameNanos = 11'000'000'000;
+  emg.failedWrites = 3;
+  emg.failedWriteSamples = 87;
   DeviceOutcome acc;
   acc.position = 1;
   acc.name = "Quiven ACC";
@@ -934,9 +940,11 @@ TEST(RunSummary, UnitsAndRatesPerDevice) {
   PrintCycleSummary(TwoDeviceOutcome(), out);
   const std::string text = out.str();
   EXPECT_NE(text.find("units: 2 outputs in V (code 20), 1 output in m/s (code 8)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("rate: period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz; "
-                      "written 2148.90 Hz (21489 samples/ch in 10.0000 s streamed)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("rate: period 62845 ticks declared = 2148.1423 Hz, -2.7 ppm from the device's own 2148.1481 Hz; "
+                "written 2146.00 Hz over the 10.0000 s from the first frame written to the last (21489 samples/ch "
+                "written in all, 10.0000 s streamed)\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("units: 1 output in \xC2\xB5T (code 24)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("rate: period 911250 ticks declared = 148.1481 Hz, +0.0 ppm from the device's own 148.1481 Hz"),
@@ -962,7 +970,10 @@ TEST(RunSummary, JsonCarriesUnitsAndRates) {
   EXPECT_DOUBLE_EQ(emg["ownSampleRateHz"].get<double>(), kEmgRate);
   EXPECT_NEAR(emg["declaredRatePpmFromOwn"].get<double>(), (135e6 / 62845.0 - kEmgRate) / kEmgRate * 1e6, 1e-9);
   EXPECT_NEAR(emg["declaredRatePpmFromOwn"].get<double>(), -2.7435, 1e-4);
-  EXPECT_DOUBLE_EQ(emg["writtenSampleRateHz"].get<double>(), 2148.9);
+  EXPECT_DOUBLE_EQ(emg["writtenSampleRateHz"].get<double>(), 2146.0);
+  EXPECT_DOUBLE_EQ(emg["writtenSpanSeconds"].get<double>(), 10.0);
+  EXPECT_EQ(emg["failedWrites"], 3);
+  EXPECT_EQ(emg["failedWriteSamples"], 87);
   ASSERT_EQ(emg["outputs"].size(), 3u);
   EXPECT_EQ(emg["outputs"][2]["name"], "three");
   EXPECT_EQ(emg["outputs"][2]["unitCode"], 8);

@@ -230,9 +230,13 @@ const FaultCase kCases[] = {
      "",
      {"--duration", "2", "--fail-writes", "1"},
      0,
-     Verdict::kPass,
+     // Lost to the host, though the plug-in counts them delivered: no sample moves.
+     Verdict::kLoss,
      [](const FaultRun& run) {
-       for (const auto& d : run.outcome.devices) EXPECT_EQ(d.failedWrites, d.tally.frames) << d.name;
+       for (const auto& d : run.outcome.devices) {
+         EXPECT_EQ(d.failedWrites, d.tally.frames) << d.name;
+         EXPECT_EQ(d.failedWriteSamples, d.tally.samplesPerChannel) << d.name;
+       }
      }},
     {"restart_during_a_slow_write",
      "",

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
+#include <map>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "tools/hostsim/CycleOutcome.h"
 #include "tools/hostsim/HostOptions.h"
@@ -13,6 +15,8 @@
 #include "tools/hostsim/PluginLogLines.h"
 #include "tools/hostsim/RateFit.h"
 #include "tools/hostsim/ReportedDrops.h"
+#include "tools/hostsim/RunSummary.h"
+#include "tools/hostsim/SimulatedSettings.h"
 #include "tools/hostsim/WriteFaults.h"
 
 namespace hostsim {
@@ -83,6 +87,175 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad_then_good", {"--duration", "0", "--duration", "2"}, true},
         ParseCase{"good_then_bad", {"--duration", "2", "--duration", "0"}, false}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// Every number the command line takes, outside its range, as NaN or as text:
+// refused with the option, the value and the range (main makes it
+// "RESULT: ERROR <line>" with status 2).
+struct BadValue {
+  std::vector<const char*> args;
+  const char* line;
+};
+
+const BadValue kBadValues[] = {
+    {{"--duration", "0"}, "--duration 0 is out of range: it takes above 0, at most 604800 s"},
+    {{"--duration", "604801"}, "--duration 604801 is out of range: it takes above 0, at most 604800 s"},
+    {{"--duration", "nan"}, "--duration nan is not a number: it takes above 0, at most 604800 s"},
+    {{"--duration", "soon"}, "--duration soon is not a number: it takes above 0, at most 604800 s"},
+    {{"--refuse", "-1"}, "--refuse -1 is out of range: it takes 0 to 1023, a whole number"},
+    {{"--refuse", "1.5"}, "--refuse 1.5 is out of range: it takes 0 to 1023, a whole number"},
+    {{"--refuse", "first"}, "--refuse first is not a number: it takes 0 to 1023, a whole number"},
+    {{"--redeclare-at", "-0.5"}, "--redeclare-at -0.5 is out of range: it takes 0 to 604800 s, below --duration"},
+    {{"--redeclare-at", "nan"}, "--redeclare-at nan is not a number: it takes 0 to 604800 s, below --duration"},
+    {{"--redeclare-at", "10"}, "--redeclare-at 10 is out of range: it takes 0 to 604800 s, below --duration (10 s)"},
+    {{"--restart-at", "-1"}, "--restart-at -1 is out of range: it takes 0 to 604800 s, below --duration"},
+    {{"--restart-at", "inf"}, "--restart-at inf is not a number: it takes 0 to 604800 s, below --duration"},
+    {{"--duration", "2", "--restart-at", "3"},
+     "--restart-at 3 is out of range: it takes 0 to 604800 s, below --duration (2 s)"},
+    {{"--slow-write-ms", "-1"}, "--slow-write-ms -1 is out of range: it takes 0 to 10000 ms, a whole number"},
+    {{"--slow-write-ms", "10001"}, "--slow-write-ms 10001 is out of range: it takes 0 to 10000 ms, a whole number"},
+    {{"--slow-write-every", "0"}, "--slow-write-every 0 is out of range: it takes 1 to 1000000, a whole number"},
+    {{"--slow-write-every", "x"}, "--slow-write-every x is not a number: it takes 1 to 1000000, a whole number"},
+    {{"--fail-writes", "-1"}, "--fail-writes -1 is out of range: it takes 0 to 1000000, a whole number"},
+    {{"--fail-writes=-1"}, "--fail-writes -1 is out of range: it takes 0 to 1000000, a whole number"},
+    {{"--fail-writes", "1000001"}, "--fail-writes 1000001 is out of range: it takes 0 to 1000000, a whole number"},
+    {{"--fail-writes", "nan"}, "--fail-writes nan is not a number: it takes 0 to 1000000, a whole number"},
+    {{"--fail-capture-after", "-1"},
+     "--fail-capture-after -1 is out of range: it takes 0 to 1099511627776 bytes, a whole number"},
+    {{"--fail-capture-after", "1e13"},
+     "--fail-capture-after 1e13 is out of range: it takes 0 to 1099511627776 bytes, a whole number"},
+    {{"--cycles", "0"}, "--cycles 0 is out of range: it takes 1 to 10000, a whole number"},
+    {{"--cycles", "99999999999"}, "--cycles 99999999999 is out of range: it takes 1 to 10000, a whole number"},
+    {{"--ready-timeout", "0.5"}, "--ready-timeout 0.5 is out of range: it takes 1 to 600 s"},
+    {{"--ready-timeout", "601"}, "--ready-timeout 601 is out of range: it takes 1 to 600 s"},
+    {{"--shutdown-timeout", "0"}, "--shutdown-timeout 0 is out of range: it takes 1 to 600 s"},
+    {{"--shutdown-timeout", "0.9"}, "--shutdown-timeout 0.9 is out of range: it takes 1 to 600 s"},
+    {{"--shutdown-timeout", "inf"}, "--shutdown-timeout inf is not a number: it takes 1 to 600 s"},
+    {{"--plot-seconds", "-2"}, "--plot-seconds -2 is out of range: it takes above 0, at most 3600 s"},
+    {{"--plot-seconds", "0"}, "--plot-seconds 0 is out of range: it takes above 0, at most 3600 s"},
+    {{"--plot-seconds", "nan"}, "--plot-seconds nan is not a number: it takes above 0, at most 3600 s"},
+    {{"--load", "fast"}, "--load fast is not a way to load: it takes plain or altered"},
+};
+
+TEST(HostOptions, EveryBadValueIsRefusedWithItsRange) {
+  for (const BadValue& bad : kBadValues) {
+    std::vector<const char*> argv{"kavren_hostsim"};
+    argv.insert(argv.end(), bad.args.begin(), bad.args.end());
+    std::ostringstream help;
+    std::string said = "(accepted)";
+    try {
+      ParseHostOptions(static_cast<int>(argv.size()), argv.data(), help);
+    } catch (const std::exception& error) {
+      said = error.what();
+    }
+    EXPECT_EQ(said, bad.line) << ::testing::PrintToString(bad.args);
+  }
+}
+
+// Each range's ends are inside it.
+TEST(HostOptions, TheEndsOfEachRangeAreTaken) {
+  const char* argv[] = {"kavren_hostsim",
+                        "--duration",
+                        "604800",
+                        "--refuse",
+                        "1023",
+                        "--redeclare-at",
+                        "0",
+                        "--restart-at",
+                        "604799.5",
+                        "--slow-write-ms",
+                        "10000",
+                        "--slow-write-every",
+                        "1000000",
+                        "--fail-writes",
+                        "0",
+                        "--fail-capture-after",
+                        "1099511627776",
+                        "--cycles",
+                        "10000",
+                        "--ready-timeout",
+                        "1",
+                        "--shutdown-timeout",
+                        "600",
+                        "--plot-seconds",
+                        "3600"};
+  std::ostringstream help;
+  const std::optional<HostOptions> options = ParseHostOptions(static_cast<int>(std::size(argv)), argv, help);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->durationSeconds, 604800.0);
+  EXPECT_EQ(options->refuseDevice, std::optional<int>(1023));
+  EXPECT_EQ(options->restartAtSeconds, std::optional<double>(604799.5));
+  EXPECT_EQ(options->slowWriteEvery, 1000000);
+  EXPECT_EQ(options->failWritesEvery, 0);
+  EXPECT_EQ(options->failCaptureAfterBytes, 1099511627776);
+  EXPECT_EQ(options->cycles, 10000);
+  EXPECT_EQ(options->readyTimeoutSeconds, 1.0);
+  EXPECT_EQ(options->shutdownTimeoutSeconds, 600.0);
+  EXPECT_EQ(options->plotSeconds, 3600.0);
+}
+
+// The simulated system's settings, as the host simulator reads them before
+// it loads anything: each bad one named with its range.
+TEST(SimulatedSettings, EveryBadSettingIsRefusedWithItsRange) {
+  struct Case {
+    const char* preset;
+    std::map<std::string, std::string> variables;
+    std::string line;
+  };
+  const std::string presets =
+      " (it has default, small, grouping, empty, scale:N with N = 1 to 1024, devices:N with N = 1 to 64, block:N "
+      "with N = 1 to 16)";
+  const std::string faults =
+      " (it knows oversize[:N], negative[:N], novalues[:N] with N = 1 to 1000000, queue:N with N = 1 to 4096, "
+      "longtexts, longids, entries4096, none)";
+  const Case cases[] = {
+      {"default", {}, ""},
+      {"scale:1024", {{"KAVREN_SIM_CLOCK_PPM", "-1000"}, {"KAVREN_SIM_FAULT", "queue:4096,oversize:1000000"}}, ""},
+      {"small", {{"KAVREN_SIM_CLOCK_PPM", ""}, {"KAVREN_SIM_START_SIGNAL_MS", "3600000"}}, ""},
+      {"nosuch", {}, "--preset nosuch: the simulated system has no preset \"nosuch\"" + presets},
+      {"scale:0", {}, "--preset scale:0: the simulated system has no preset \"scale:0\"" + presets},
+      {"devices:65", {}, "--preset devices:65: the simulated system has no preset \"devices:65\"" + presets},
+      {"block:17", {}, "--preset block:17: the simulated system has no preset \"block:17\"" + presets},
+      {"small",
+       {{"KAVREN_SIM_FAULT", "bogus"}},
+       "KAVREN_SIM_FAULT=bogus: the simulated system does not know a fault asked for: \"bogus\"" + faults},
+      {"small",
+       {{"KAVREN_SIM_FAULT", "novalues:5,queue:4097"}},
+       "KAVREN_SIM_FAULT=novalues:5,queue:4097: the simulated system does not know a fault asked for: \"queue:4097\"" +
+           faults},
+      {"small",
+       {{"KAVREN_SIM_FAULT", "oversize:0"}},
+       "KAVREN_SIM_FAULT=oversize:0: the simulated system does not know a fault asked for: \"oversize:0\"" + faults},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "2000"}},
+       "KAVREN_SIM_CLOCK_PPM=2000 is out of range: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "-1000.5"}},
+       "KAVREN_SIM_CLOCK_PPM=-1000.5 is out of range: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "nan"}},
+       "KAVREN_SIM_CLOCK_PPM=nan is not a number: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_CLOCK_PPM", "abc"}},
+       "KAVREN_SIM_CLOCK_PPM=abc is not a number: it takes -1000 to 1000 ppm"},
+      {"small",
+       {{"KAVREN_SIM_START_SIGNAL_MS", "-5"}},
+       "KAVREN_SIM_START_SIGNAL_MS=-5 is out of range: it takes whole milliseconds, 0 to 3600000"},
+      {"small",
+       {{"KAVREN_SIM_START_SIGNAL_MS", "3600001"}},
+       "KAVREN_SIM_START_SIGNAL_MS=3600001 is out of range: it takes whole milliseconds, 0 to 3600000"},
+      {"small",
+       {{"KAVREN_SIM_START_SIGNAL_MS", "1.5"}},
+       "KAVREN_SIM_START_SIGNAL_MS=1.5 is not a whole number: it takes whole milliseconds, 0 to 3600000"},
+  };
+  for (const Case& c : cases) {
+    const auto lookup = [&c](const std::string& name) -> std::optional<std::string> {
+      const auto found = c.variables.find(name);
+      if (found == c.variables.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(SimulatedSettingsProblem(c.preset, lookup), c.line) << c.preset;
+  }
+}
 
 TEST(HostOptions, TheLastOfARepeatedOptionHolds) {
   // As scripts/run.sh passes its defaults and then the user's.
@@ -308,6 +481,74 @@ TEST(CycleOutcome, WithoutRecordsTheShortRateQuotesThePluginsLine) {
                   c.account);
     EXPECT_EQ(outcome.Result(), Verdict::kFail);
     EXPECT_TRUE(outcome.LossReasons().empty()) << "never a LOSS, whose samples all sit at their true index";
+  }
+}
+
+// The verdict says what the host got: device frames against the system's,
+// writes the host failed as lost to it, one and many each in its number.
+TEST(Verdict, SaysWhatHappenedToTheHost) {
+  struct Case {
+    const char* name;
+    int devices;
+    int64_t frames;  // per device
+    int64_t failedWrites, failedSamples, dropped, droppedSamples;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"one of each", 1, 1, 0, 0, 0, 0,
+       "RESULT: PASS 1 cycle, 1 device, 1 device frame (1 from the sensor system), 1 value checked bit-exact, no "
+       "gap, no loss\n"},
+      {"device frames are not the system's", 2, 742, 0, 0, 0, 0,
+       "RESULT: PASS 1 cycle, 2 devices, 1484 device frames (742 from the sensor system), 1484 values checked "
+       "bit-exact, no gap, no loss\n"},
+      {"a write the host failed", 1, 742, 1, 29, 0, 0,
+       "RESULT: LOSS device 0: 1 write the host failed (29 samples per channel the host lost; the plug-in counted "
+       "them delivered, so no later sample moved); every delivered sample at its true index, 742 values checked "
+       "bit-exact\n"},
+      {"every write failed", 1, 742, 742, 21518, 0, 0,
+       "RESULT: LOSS device 0: 742 writes the host failed (21518 samples per channel the host lost; the plug-in "
+       "counted them delivered, so no later sample moved); every delivered sample at its true index, 742 values "
+       "checked bit-exact\n"},
+      {"one frame dropped", 1, 742, 0, 0, 1, 1,
+       "RESULT: LOSS device 0: 1 frame (1 sample per channel) dropped by the plug-in; every delivered sample at its "
+       "true index, 742 values checked bit-exact\n"},
+  };
+  for (const Case& c : cases) {
+    CycleOutcome outcome;
+    outcome.simulatorExtras = true;
+    outcome.shutdownReturned = true;
+    outcome.pluginUnloaded = true;
+    outcome.framesPolled = c.frames;
+    for (int i = 0; i < c.devices; ++i) {
+      DeviceOutcome device;
+      device.position = i;
+      device.valuesChecked = true;
+      device.tally.frames = c.frames;
+      device.tally.valuesChecked = c.frames;
+      device.tally.framesDropped = c.dropped;
+      device.tally.samplesDropped = c.droppedSamples;
+      device.failedWrites = c.failedWrites;
+      device.failedWriteSamples = c.failedSamples;
+      outcome.devices.push_back(device);
+    }
+    std::ostringstream verdict;
+    PrintVerdict({outcome}, verdict);
+    EXPECT_EQ(verdict.str(), c.line) << c.name;
+  }
+}
+
+TEST(Verdict, TheEndOfTheRunInItsNumber) {
+  for (const auto& [waiting, line] :
+       {std::pair<int64_t, std::string>{1, "with 1 frame waiting; the plug-in had taken it after"},
+        {3, "with 3 frames waiting; the plug-in had taken them all after"}}) {
+    CycleOutcome outcome;
+    outcome.simulatorExtras = true;
+    outcome.shutdownReturned = true;
+    outcome.endWaited = true;
+    outcome.framesWaitingAtEnd = waiting;
+    std::ostringstream summary;
+    PrintCycleSummary(outcome, summary);
+    EXPECT_NE(summary.str().find("End of the run: the sensors stopped " + line), std::string::npos) << summary.str();
   }
 }
 

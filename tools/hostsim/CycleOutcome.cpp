@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/hostsim/Counted.h"
 #include "tools/hostsim/HostServicesLog.h"
 
 namespace hostsim {
@@ -63,25 +64,26 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
   std::vector<std::string> reasons = faults;
   for (const auto& problem : captureProblems) reasons.push_back("capture not written whole: " + problem);
   if (!shutdownReturned) reasons.push_back("Shutdown did not return");
-  if (results.neverReleased > 0) reasons.push_back(std::to_string(results.neverReleased) + " results never released");
+  if (results.neverReleased > 0)
+    reasons.push_back(Counted(results.neverReleased, "result", "results") + " never released");
   if (results.releasedTwiceOrMore > 0)
-    reasons.push_back(std::to_string(results.releasedTwiceOrMore) + " results released twice");
+    reasons.push_back(Counted(results.releasedTwiceOrMore, "result", "results") + " released twice");
   for (const auto& device : devices) {
     const std::string who = "device " + std::to_string(device.position) + ": ";
     const DeviceTally& t = device.tally;
     if (t.frames == 0) reasons.push_back(who + "no frame");
     if (t.IndexFaults() > 0) {
-      reasons.push_back(who + std::to_string(t.IndexFaults()) + " index faults (" + std::to_string(t.misplacedSamples) +
-                        " samples misplaced)");
+      reasons.push_back(who + Counted(t.IndexFaults(), "index fault", "index faults") + " (" +
+                        Counted(t.misplacedSamples, "sample", "samples") + " misplaced)");
     }
-    if (t.valuesWrong > 0) reasons.push_back(who + std::to_string(t.valuesWrong) + " wrong values");
+    if (t.valuesWrong > 0) reasons.push_back(who + Counted(t.valuesWrong, "wrong value", "wrong values"));
     if (t.HasFault() && t.IndexFaults() == 0 && t.valuesWrong == 0)
       reasons.push_back(who + (t.faults.empty() ? std::string("faults") : t.faults.front()));
     if (device.samplesOverrun > 0) {
       const double rate = device.nominalRate.value_or(device.sampleRate);
       reasons.push_back(
-          who + "samples displaced: " + std::to_string(overruns) + " frames lost in the sensor system's queue, " +
-          "so every later sample sits " + std::to_string(device.samplesOverrun) + " samples" +
+          who + "samples displaced: " + Counted(overruns, "frame", "frames") + " lost in the sensor system's queue, " +
+          "so every later sample sits " + Counted(device.samplesOverrun, "sample", "samples") +
           (rate > 0.0 ? " (" + Fixed(static_cast<double>(device.samplesOverrun) / rate, 3) + " s)" : std::string()) +
           " early in the host's timeline; the plug-in cannot see this loss, and its log " +
           (device.displacementLogged ? "reported it" : "did not report it"));
@@ -118,7 +120,7 @@ std::vector<std::string> CycleOutcome::FailureReasons() const {
 std::vector<std::string> CycleOutcome::LossReasons() const {
   std::vector<std::string> reasons;
   if (FramesLeftAtStops() > 0) {
-    reasons.push_back(std::to_string(FramesLeftAtStops()) + " frames left in the sensor system at " +
+    reasons.push_back(Counted(FramesLeftAtStops(), "frame", "frames") + " left in the sensor system at " +
                       (runStops == 1 ? "the stop" : "its " + std::to_string(runStops) + " stops") +
                       " and thrown away by it, " +
                       (stopLossLogged ? "as the plug-in's log said" : "which the plug-in's log did not say"));
@@ -126,9 +128,17 @@ std::vector<std::string> CycleOutcome::LossReasons() const {
   for (const auto& device : devices) {
     const DeviceTally& t = device.tally;
     if (t.framesDropped > 0) {
-      reasons.push_back("device " + std::to_string(device.position) + ": " + std::to_string(t.framesDropped) +
-                        " frames (" + std::to_string(t.samplesDropped) +
-                        " samples per channel) dropped by the plug-in");
+      reasons.push_back("device " + std::to_string(device.position) + ": " +
+                        Counted(t.framesDropped, "frame", "frames") + " (" +
+                        Counted(t.samplesDropped, "sample", "samples") + " per channel) dropped by the plug-in");
+    }
+    // The plug-in counts a failed write as delivered, so nothing after it
+    // moves: no sample is misplaced, but the host has lost these.
+    if (device.failedWrites > 0) {
+      reasons.push_back("device " + std::to_string(device.position) + ": " +
+                        Counted(device.failedWrites, "write", "writes") + " the host failed (" +
+                        Counted(device.failedWriteSamples, "sample", "samples") +
+                        " per channel the host lost; the plug-in counted them delivered, so no later sample moved)");
     }
   }
   return reasons;

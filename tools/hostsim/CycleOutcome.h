@@ -34,7 +34,10 @@ struct DeviceOutcome {
   std::optional<double> nominalRate;
   bool valuesChecked = false;
   DeviceTally tally;
+  // Writes the host failed, and their samples per channel: the host lost
+  // them, though the plug-in counts them delivered and no later sample moves.
   int64_t failedWrites = 0;
+  int64_t failedWriteSamples = 0;
   // Lost in the sensor system (frames never handed out): overruns of its
   // queue, and frames still queued at a stop beyond the few a clean stop leaves.
   int64_t framesLostInSystem = 0;
@@ -134,7 +137,7 @@ struct CycleOutcome {
   std::optional<int64_t> SamplesShortWithoutRecords(const DeviceOutcome& device) const;
 
   // PASS: nothing lost or misplaced. LOSS: samples lost, every one delivered
-  // at its true index. FAIL: anything misplaced or wrong (samples lost in the
+  // at its true index (writes the host failed among them). FAIL: anything misplaced or wrong (samples lost in the
   // sensor system's queue displace every later one; without its records, a
   // rate short of the declared may be such a loss), a capture not written
   // whole, or a fault of the plug-in's (a hang, an unreleased result, ...).

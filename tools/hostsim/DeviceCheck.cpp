@@ -1,5 +1,6 @@
 #include "tools/hostsim/DeviceCheck.h"
 
+#include "tools/hostsim/Counted.h"
 #include "tools/hostsim/FrameValueCheck.h"
 
 #include <algorithm>
@@ -184,7 +185,8 @@ void DeviceCheck::Check(const WrittenFrame& frame) {
     if (channelCount_ > 0 && frame.samplesPerChannel != frame.valueCount / channelCount_) {
       ++tally_.samplesPerChannelMismatches;
       Fault(frame, "samples per channel " + std::to_string(frame.samplesPerChannel) + " for " +
-                       std::to_string(frame.valueCount) + " values on " + std::to_string(channelCount_) + " channels");
+                       Counted(frame.valueCount, "value", "values") + " on " +
+                       Counted(channelCount_, "channel", "channels"));
     }
     if (frame.latestPollNanos > 0 && frame.latestPollNanos <= frame.writeNanos)
       tally_.delivery.Add(frame.writeNanos - frame.latestPollNanos);

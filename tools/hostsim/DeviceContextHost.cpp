@@ -82,7 +82,10 @@ void DeviceContextHost::WriteFrame(MocapDigitalDevice::IHostResult** result, int
 
   if (fault.sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.sleepMs));
   const bool fail = fault.fail || behaviour_.failEveryCall;
-  if (fail) failedWrites_.fetch_add(1);
+  if (fail) {
+    failedWrites_.fetch_add(1);
+    failedWriteSamples_.fetch_add(samplesPerChannel);
+  }
   if (result != nullptr) *result = fail ? ledger_.Issue("host refuses WriteFrame") : nullptr;
 
   writeState_.writesInProgress.fetch_sub(1);

@@ -57,6 +57,7 @@ class DeviceContextHost final : public MocapDigitalDevice::IDeviceContext {
   int32_t Position() const { return position_; }
   int64_t FramesWritten() const { return framesWritten_.load(); }
   int64_t FailedWrites() const { return failedWrites_.load(); }
+  int64_t FailedWriteSamples() const { return failedWriteSamples_.load(); }  // per channel
   int64_t Notifications() const { return notifications_.load(); }
   std::vector<std::string> ParameterReads() const;
 
@@ -68,6 +69,7 @@ class DeviceContextHost final : public MocapDigitalDevice::IDeviceContext {
 
   std::atomic<int64_t> framesWritten_{0};  // atomic: delivery threads write, host reads
   std::atomic<int64_t> failedWrites_{0};   // atomic: same
+  std::atomic<int64_t> failedWriteSamples_{0};
   std::atomic<int64_t> notifications_{0};  // atomic: any plug-in thread
   std::atomic<bool> writing_{false};       // atomic: a WriteFrame of this device is running
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/hostsim/Counted.h"
+
 namespace hostsim {
 
 bool CouldBe(SimulatorSource& source, int32_t position, int32_t channelCount, const WrittenFrame& frame,
@@ -57,7 +59,8 @@ FrameValueVerdict CheckFrameValues(SimulatorSource& source, int32_t position, in
   const int64_t unmatched = std::max(written, expected) - compared;
   verdict.valuesWrong += unmatched;
   if (unmatched > 0 && verdict.firstMismatch.empty()) {
-    verdict.firstMismatch = std::to_string(written) + " values written, the source has " + std::to_string(expected);
+    verdict.firstMismatch =
+        Counted(written, "value", "values") + " written, the source has " + std::to_string(expected);
   }
   return verdict;
 }

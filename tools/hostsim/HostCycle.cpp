@@ -12,6 +12,7 @@
 #include "tools/hostsim/CallWithDeadline.h"
 #include "tools/hostsim/CaptureFiles.h"
 #include "tools/hostsim/CheckWorker.h"
+#include "tools/hostsim/Counted.h"
 #include "tools/hostsim/DeclarationRecorder.h"
 #include "tools/hostsim/DeviceContextHost.h"
 #include "tools/hostsim/DeviceInstantiatorHost.h"
@@ -265,8 +266,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
   const auto& declared = host->declarations.Devices();
   const auto& offers = host->instantiator.Offers();
   if (offers.size() != declared.size()) {
-    outcome.faults.push_back(std::to_string(offers.size()) + " devices offered for " + std::to_string(declared.size()) +
-                             " declared");
+    outcome.faults.push_back(Counted(static_cast<int64_t>(offers.size()), "device", "devices") + " offered for " +
+                             std::to_string(declared.size()) + " declared");
   }
   std::vector<AcceptedDevice> accepted;
   for (const auto& offer : offers) {
@@ -503,6 +504,7 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     result.valuesChecked = device.check->ValuesChecked();
     result.tally = device.check->Tally();
     result.failedWrites = accepted[i].context->FailedWrites();
+    result.failedWriteSamples = accepted[i].context->FailedWriteSamples();
     result.framesLostInSystem = outcome.FramesLostInSystem();
     result.samplesLostInSystem = result.framesLostInSystem * result.tally.frameSamples;
     if (extras) result.samplesOverrun = outcome.overruns * result.tally.frameSamples;

@@ -1,5 +1,6 @@
 #include "tools/hostsim/ProgramEnvironment.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -53,6 +54,21 @@ long ProcessId() {
   return static_cast<long>(::GetCurrentProcessId());
 #else
   return static_cast<long>(::getpid());
+#endif
+}
+
+std::optional<std::string> ProcessVariable(const std::string& name) {
+#if defined(_MSC_VER)
+  char* text = nullptr;
+  size_t length = 0;
+  if (_dupenv_s(&text, &length, name.c_str()) != 0 || text == nullptr) return std::nullopt;
+  std::string value = text;
+  std::free(text);
+  return value;
+#else
+  const char* text = std::getenv(name.c_str());
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
 #endif
 }
 

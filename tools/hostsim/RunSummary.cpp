@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/hostsim/CaptureFile.h"
+#include "tools/hostsim/Counted.h"
 #include "tools/hostsim/HostServicesLog.h"
 #include "tools/hostsim/HostUnits.h"
 
@@ -38,9 +39,18 @@ std::optional<double> DeclaredPpmFromOwn(const DeviceOutcome& d) {
   return (d.sampleRate - *d.ownSampleRate) / *d.ownSampleRate * 1e6;
 }
 
-std::optional<double> WrittenRate(const DeviceOutcome& d, double streamingSeconds) {
-  if (streamingSeconds <= 0.0) return std::nullopt;
-  return static_cast<double>(d.tally.samplesPerChannel) / streamingSeconds;
+// From the first frame written to the last: frames sampled before the
+// streaming began or taken after it ended would make a rate over the
+// streaming time read high. The first frame's samples came before its start.
+struct WrittenSpan {
+  double rate = 0.0;
+  double seconds = 0.0;
+};
+std::optional<WrittenSpan> WrittenRate(const DeviceOutcome& d) {
+  const DeviceTally& t = d.tally;
+  if (t.frames < 2 || t.lastFrameNanos <= t.firstFrameNanos) return std::nullopt;
+  const double seconds = static_cast<double>(t.lastFrameNanos - t.firstFrameNanos) / 1e9;
+  return WrittenSpan{static_cast<double>(t.samplesPerChannel - t.firstFrameSamples) / seconds, seconds};
 }
 
 std::string Seconds(double seconds) {
@@ -124,11 +134,14 @@ std::string RateLine(const DeviceOutcome& d, double streamingSeconds) {
                   static_cast<double>(d.samplePeriodTicks) - *off);
     line += text;
   }
-  if (const std::optional<double> written = WrittenRate(d, streamingSeconds)) {
-    std::snprintf(text, sizeof text, "; written %.2f Hz (%lld samples/ch in %.4f s streamed)", *written,
-                  static_cast<long long>(d.tally.samplesPerChannel), streamingSeconds);
+  if (const std::optional<WrittenSpan> written = WrittenRate(d)) {
+    std::snprintf(text, sizeof text, "; written %.2f Hz over the %.4f s from the first frame written to the last",
+                  written->rate, written->seconds);
     line += text;
   }
+  std::snprintf(text, sizeof text, " (%lld samples/ch written in all, %.4f s streamed)",
+                static_cast<long long>(d.tally.samplesPerChannel), streamingSeconds);
+  line += text;
   return line;
 }
 
@@ -148,9 +161,10 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     const DeviceTally& t = d.tally;
     // Gaps counted as the status line and the line below count them: a loss's too.
     const int64_t gaps = t.gapsMatchingLoss + t.gaps;
-    const std::string index = t.IndexFaults() > 0 ? std::to_string(gaps) + " gaps " + std::to_string(t.overlaps) +
-                                                        " overlaps " + std::to_string(t.notRestarted) + " unrestarted"
-                              : t.gapsMatchingLoss > 0 ? std::to_string(t.gapsMatchingLoss) + " gaps = losses"
+    const std::string index = t.IndexFaults() > 0
+                                  ? Counted(gaps, "gap", "gaps") + " " + Counted(t.overlaps, "overlap", "overlaps") +
+                                        " " + std::to_string(t.notRestarted) + " unrestarted"
+                              : t.gapsMatchingLoss > 0 ? Counted(t.gapsMatchingLoss, "gap = loss", "gaps = losses")
                                                        : "continuous";
     std::snprintf(line, sizeof line, "%-4d %-24.24s %7lld %10lld %-30s %12s %8s %-16s %9s %9s %9s %9s\n", d.position,
                   d.name.c_str(), static_cast<long long>(t.frames), static_cast<long long>(t.samplesPerChannel),
@@ -177,12 +191,12 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
       lost = "not seen (no records of it)";
     }
     std::snprintf(line, sizeof line,
-                  "       lost in the sensor system: %s; dropped by the plug-in: %lld frames, %lld samples/ch%s; index "
+                  "       lost in the sensor system: %s; dropped by the plug-in: %s, %lld samples/ch%s; index "
                   "gaps: %lld (%lld matching a loss); misplaced: %lld samples/ch; writes the host failed: %lld\n",
-                  lost.c_str(), static_cast<long long>(t.framesDropped), static_cast<long long>(t.samplesDropped),
-                  d.valuesChecked ? "" : " (by its log)", static_cast<long long>(gaps),
-                  static_cast<long long>(t.gapsMatchingLoss), static_cast<long long>(t.misplacedSamples),
-                  static_cast<long long>(d.failedWrites));
+                  lost.c_str(), Counted(t.framesDropped, "frame", "frames").c_str(),
+                  static_cast<long long>(t.samplesDropped), d.valuesChecked ? "" : " (by its log)",
+                  static_cast<long long>(gaps), static_cast<long long>(t.gapsMatchingLoss),
+                  static_cast<long long>(t.misplacedSamples), static_cast<long long>(d.failedWrites));
     out << line;
     out << "       capture: " << CaptureLine(d) << "\n";
     out << "       units: " << UnitsLine(d) << "\n";
@@ -202,11 +216,11 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
     out << "\n";
     if (o.endWaited) {
       std::snprintf(line, sizeof line,
-                    "End of the run: the sensors stopped with %lld frames waiting; %s after %.0f ms (the host waits "
+                    "End of the run: the sensors stopped with %s waiting; %s after %.0f ms (the host waits "
                     "at most %.0f s, and %.0f s for any one frame)\n",
-                    static_cast<long long>(o.framesWaitingAtEnd),
+                    Counted(o.framesWaitingAtEnd, "frame", "frames").c_str(),
                     o.framesWaitingAtShutdown == 0
-                        ? "the plug-in had taken them all"
+                        ? (o.framesWaitingAtEnd == 1 ? "the plug-in had taken it" : "the plug-in had taken them all")
                         : (std::to_string(o.framesWaitingAtShutdown) + " still waiting at Shutdown").c_str(),
                     o.endWaitSeconds * 1000.0, CycleOutcome::kEndWaitBoundSeconds, CycleOutcome::kEndWaitStallSeconds);
       out << line;
@@ -241,7 +255,9 @@ void PrintCycleSummary(const CycleOutcome& o, std::ostream& out) {
   }
   out << "Rates: the declared period in host ticks (" << HostServicesLog::kTickRate
       << " per second) and the rate it stands for; the device's own\n"
-         "  from the sensor system's frames (sample index over ready time); written over the streaming time.\n";
+         "  from the sensor system's frames (sample index over ready time); written: the samples after the\n"
+         "  first frame written over the time from it to the last (ready times, or write times without the\n"
+         "  system's records).\n";
   for (const auto& note : o.notes) out << "Note: " << note << "\n";
   for (const auto& problem : o.captureProblems) out << "CAPTURE NOT WRITTEN WHOLE: " << problem << "\n";
   for (const auto& fault : o.faults) out << "FAULT: " << fault << "\n";
@@ -262,8 +278,11 @@ namespace {
 void PrintPlainVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& out) {
   std::vector<std::string> failures;
   std::vector<std::string> losses;
-  int64_t frames = 0, values = 0, devices = 0;
+  int64_t frames = 0, values = 0, devices = 0, handedOut = 0;
+  bool handedOutSeen = true;
   for (const auto& cycle : cycles) {
+    handedOut += cycle.framesPolled;
+    handedOutSeen = handedOutSeen && (cycle.simulatorExtras || cycle.pollsObserved);
     const std::string prefix = cycles.size() > 1 ? "cycle " + std::to_string(cycle.cycle) + ": " : "";
     for (const auto& reason : cycle.FailureReasons()) failures.push_back(prefix + reason);
     for (const auto& reason : cycle.LossReasons()) losses.push_back(prefix + reason);
@@ -279,15 +298,18 @@ void PrintPlainVerdict(const std::vector<CycleOutcome>& cycles, std::ostream& ou
   };
   switch (OverallVerdict(cycles)) {
     case Verdict::kPass:
-      out << "RESULT: PASS " << cycles.size() << " cycle(s), " << devices << " devices, " << frames << " frames, "
-          << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked")
+      // Each of the system's frames is split into one frame per device.
+      out << "RESULT: PASS " << Counted(static_cast<int64_t>(cycles.size()), "cycle", "cycles") << ", "
+          << Counted(devices, "device", "devices") << ", " << Counted(frames, "device frame", "device frames")
+          << (handedOutSeen ? " (" + std::to_string(handedOut) + " from the sensor system)" : std::string()) << ", "
+          << (checked ? Counted(values, "value", "values") + " checked bit-exact" : "values not checked")
           << ", no gap, no loss\n";
       return;
     case Verdict::kLoss:
       out << "RESULT: LOSS";
       list(losses);
       out << "; every delivered sample at its true index, "
-          << (checked ? std::to_string(values) + " values checked bit-exact" : "values not checked") << "\n";
+          << (checked ? Counted(values, "value", "values") + " checked bit-exact" : "values not checked") << "\n";
       return;
     case Verdict::kFail:
       out << "RESULT: FAIL";
@@ -375,6 +397,7 @@ std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std:
       device["framesBeforeStart"] = d.framesBeforeStart;
       device["captureFiles"] = d.captureFiles;
       device["failedWrites"] = d.failedWrites;
+      device["failedWriteSamples"] = d.failedWriteSamples;
       device["restarts"] = d.tally.restarts;
       device["latencyMedianNanos"] = d.tally.latency.Median();
       device["latencyP99Nanos"] = d.tally.latency.Percentile(0.99);
@@ -399,7 +422,9 @@ std::string WriteJsonSummary(const std::vector<CycleOutcome>& cycles, const std:
       device["ownSampleRateHz"] = orNull(d.ownSampleRate);
       device["nominalSampleRateHz"] = orNull(d.nominalRate);
       device["declaredRatePpmFromOwn"] = orNull(DeclaredPpmFromOwn(d));
-      device["writtenSampleRateHz"] = orNull(WrittenRate(d, o.streamingSeconds));
+      const std::optional<WrittenSpan> written = WrittenRate(d);
+      device["writtenSampleRateHz"] = written ? nlohmann::json(written->rate) : nlohmann::json(nullptr);
+      device["writtenSpanSeconds"] = written ? nlohmann::json(written->seconds) : nlohmann::json(nullptr);
       cycle["devices"].push_back(device);
       all.Merge(d.tally.latency);
       delivery.Merge(d.tally.delivery);

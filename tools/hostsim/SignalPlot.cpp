@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tools/hostsim/CaptureFile.h"
+#include "tools/hostsim/Counted.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,7 @@ std::string PlotScript(const std::vector<PlottedDevice>& devices, double seconds
     }
     if (drawn < static_cast<int>(device.outputs.size()))
       omitted.push_back("\"" + device.name + "\" shows " + std::to_string(drawn) + " of its " +
-                        std::to_string(device.outputs.size()) + " outputs");
+                        Counted(static_cast<int64_t>(device.outputs.size()), "output", "outputs"));
     widest = std::max(widest, std::min(drawn, kPlotColumns));
     row += (drawn + kPlotColumns - 1) / kPlotColumns;
   }

@@ -21,6 +21,7 @@
 #include "tools/hostsim/RunFolder.h"
 #include "tools/hostsim/RunRecord.h"
 #include "tools/hostsim/RunSummary.h"
+#include "tools/hostsim/SimulatedSettings.h"
 #include "tools/hostsim/VersionReport.h"
 
 namespace {
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     hostsim::PrintVersions(vddPath, std::cout);
     return kExitPass;
   }
+  if (const std::string problem = hostsim::SimulatedSettingsProblem(options.preset, hostsim::ProcessVariable);
+      !problem.empty())
+    return CannotStart(problem);
   hostsim::StopOnInterruption();
   hostsim::CaptureFile::FailWritesAfter(options.failCaptureAfterBytes);
 

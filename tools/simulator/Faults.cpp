@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/simulator/Presets.h"
+#include "tools/simulator/Settings.h"
 
 namespace kavrensim {
 namespace {
@@ -25,7 +26,7 @@ std::string PaddedKey(const std::string& key, size_t bytes) {
   return out;
 }
 
-bool ParseEvery(const std::string& arg, int64_t* every) {
+bool ParseEvery(const std::string& arg, int64_t* every, int64_t most = kMaxFaultEvery) {
   if (arg.empty()) {
     *every = kDefaultFaultEvery;
     return true;
@@ -35,7 +36,7 @@ bool ParseEvery(const std::string& arg, int64_t* every) {
     if (c < '0' || c > '9') return false;
   }
   *every = std::strtol(arg.c_str(), nullptr, 10);
-  return *every >= 1;
+  return *every >= 1 && *every <= most;
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ FaultSet ParseFaults(const std::string& text) {
                                           : nullptr;
     if (every != nullptr && ParseEvery(arg, every)) {
       understood.push_back(head + ":" + std::to_string(*every));
-    } else if (head == "queue" && hasArg && ParseEvery(arg, &f.queueFrames)) {
+    } else if (head == "queue" && hasArg && !arg.empty() && ParseEvery(arg, &f.queueFrames, kMaxQueueFrames)) {
       understood.push_back(head + ":" + std::to_string(f.queueFrames));
     } else if (head == "longtexts" && !hasArg) {
       f.longTexts = true;
@@ -80,6 +81,7 @@ FaultSet ParseFaults(const std::string& text) {
   if (name.empty()) name = "none";
   for (const std::string& i : ignored) name += " (unknown fault \"" + i + "\" ignored)";
   f.name = name;
+  f.unknown = ignored;
   return f;
 }
 

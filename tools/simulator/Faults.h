@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/simulator/SystemModel.h"
 
@@ -24,6 +25,8 @@ struct FaultSet {
   bool longIds = false;       // every sensor key exactly kLongTextBytes long
   bool manyEntries = false;   // 4,096 entries instead of the preset's
   std::string name = "none";  // normalised, with a note on anything not understood
+  // The items not understood, as given.
+  std::vector<std::string> unknown;
 };
 
 // "oversize", "oversize:5", "negative[:N]", "novalues[:N]", "queue:N",

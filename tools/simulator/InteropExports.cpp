@@ -19,6 +19,7 @@
 #include "interop/KavrenInterop.h"
 #include "tools/simulator/Faults.h"
 #include "tools/simulator/Presets.h"
+#include "tools/simulator/Settings.h"
 #include "tools/simulator/SimulatedSystem.h"
 #include "tools/simulator/SimulatorControl.h"
 
@@ -45,25 +46,18 @@ std::string EnvironmentOr(const char* name, const char* fallback) {
   return ReadEnvironment(name, &value) ? value : std::string(fallback);
 }
 
-// KAVREN_SIM_START_SIGNAL_MS: whole milliseconds, or none (-1).
+// A value out of its range counts as unset here; the host simulator refuses
+// it before it loads anything (Settings.h).
 int64_t StartSignalDelayNanos() {
   std::string text;
-  if (!ReadEnvironment("KAVREN_SIM_START_SIGNAL_MS", &text) || text.empty() || text.size() > 12) {
-    return -1;
-  }
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-  }
-  return std::strtoll(text.c_str(), nullptr, 10) * 1000000;
+  if (!ReadEnvironment("KAVREN_SIM_START_SIGNAL_MS", &text)) return -1;
+  return kavrensim::ParseStartSignalMs(text).delayNanos;
 }
 
-// KAVREN_SIM_CLOCK_PPM: the sensors' clock error in ppm (a decimal); 0 when unset or unreadable.
 double ClockPpm() {
   std::string text;
-  if (!ReadEnvironment("KAVREN_SIM_CLOCK_PPM", &text) || text.empty()) return 0.0;
-  char* end = nullptr;
-  const double ppm = std::strtod(text.c_str(), &end);
-  return end != nullptr && *end == '\0' ? ppm : 0.0;
+  if (!ReadEnvironment("KAVREN_SIM_CLOCK_PPM", &text)) return 0.0;
+  return kavrensim::ParseClockPpm(text).ppm;
 }
 
 int64_t SteadyNanos() {

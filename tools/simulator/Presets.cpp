@@ -122,8 +122,8 @@ SystemModel BuildPreset(const std::string& request) {
     AddQuivenSensors(m, ParseCount(arg, 1, kMaxScaleSensors));
   } else if (head == "devices" && ParseCount(arg, 1, kMaxScaleSensors / 16) > 0) {
     AddEmgDevices(m, ParseCount(arg, 1, kMaxScaleSensors / 16));
-  } else if (head == "block" && ParseCount(arg, 1, 16) > 0) {
-    m.blockCount = ParseCount(arg, 1, 16);
+  } else if (head == "block" && ParseCount(arg, 1, kMaxBlockCount) > 0) {
+    m.blockCount = ParseCount(arg, 1, kMaxBlockCount);
     AddQuivenSensors(m, 16);
   } else {
     m.presetName = "default (unknown preset \"" + name + "\")";

@@ -10,6 +10,7 @@ namespace kavrensim {
 // Sensors of the usual shape: an EMG channel at 58000/27 Hz and three
 // accelerometer axes at 4000/27 Hz each.
 constexpr int32_t kMaxScaleSensors = 1024;
+constexpr int32_t kMaxBlockCount = 16;
 
 // The finished model for a preset request such as "default", "small",
 // "grouping", "scale:8", "devices:4", "block:2" or "empty". An unknown or malformed request

@@ -8,4 +8,5 @@ set(KAVREN_SIM_CORE_SOURCES
   Presets.cpp
   Faults.cpp
   SimulatedSystem.cpp
+  Settings.cpp
 )
