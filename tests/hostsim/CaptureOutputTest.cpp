@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +89,8 @@ TEST(RunFolder, EachRunAFolderOfItsOwnAndLatestAtTheNewest) {
   if (links) {
     EXPECT_EQ(fs::read_symlink(out / "latest"), fs::path(name + "-2"));
   } else {
-    EXPECT_EQ(firstNote.rfind("no \"latest\" link: ", 0), 0u) << firstNote;
+    EXPECT_EQ(firstNote.rfind("no \"latest\" link (this system made none: ", 0), 0u) << firstNote;
+    EXPECT_NE(firstNote.find("the run is in " + first.path), std::string::npos) << firstNote;
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "latest")));
   }
   EXPECT_TRUE(fs::is_empty(first.path));

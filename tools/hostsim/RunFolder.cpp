@@ -24,12 +24,18 @@ std::string PointLatest(const fs::path& outDir, const std::string& name) {
   const fs::path staged = outDir / (".latest-" + name + "-" + std::to_string(ProcessId()));
   fs::remove(staged, error);
   fs::create_directory_symlink(name, staged, error);
-  if (error) return "no \"latest\" link: " + error.message();
+  // Windows makes links only with a right most accounts lack, and Wine
+  // answers with an error that names no such cause: the note says what the
+  // lab needs, where the run is.
+  const auto noLink = [&](const std::string& why) {
+    return "no \"latest\" link (this system made none: " + why + "); the run is in " + (outDir / name).string();
+  };
+  if (error) return noLink(error.message());
   fs::rename(staged, latest, error);
   if (error) {
     const std::string why = error.message();
     fs::remove(staged, error);
-    return "no \"latest\" link: " + why;
+    return noLink(why);
   }
   return "";
 }
