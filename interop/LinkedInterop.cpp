@@ -203,10 +203,15 @@ Search FindLibrary() {
   // Held while the search runs, so that its path stays the module's.
   HMODULE present = nullptr;
   if (!::GetModuleHandleExW(0, kLibraryName, &present)) present = nullptr;
-  const auto otherCopy = [present](HMODULE used) {
+  const auto otherCopy = [present, &folders](HMODULE used) {
     if (present == nullptr || present == used) return std::string();
-    return "; the copy already loaded into the host, " + Narrow(ModulePath(present)) +
-           ", is not used: it is in none of these folders";
+    const std::wstring file = ModulePath(present);
+    const size_t separator = file.find_last_of(L"\\/");
+    const std::wstring folder = WithoutSeparator(file.substr(0, separator == std::wstring::npos ? 0 : separator));
+    bool searched = false;
+    for (const std::wstring& each : folders) searched = searched || ::lstrcmpiW(each.c_str(), folder.c_str()) == 0;
+    return "; the copy already loaded into the host, " + Narrow(file) +
+           ", is not used: " + (searched ? "the search stopped at a copy before it" : "it is in none of these folders");
   };
 
   Search search;

@@ -228,15 +228,16 @@ host_env=(WINEPATH="$(windows_path "$work/on-path")")
 streams plugin-without-dll "$(windows_path "$work/on-path/KavrenAPI_Interop.dll")" "plugin-without-dll, a DLL in an absolute PATH folder"
 
 # --- A copy the host loaded before the plug-in, as another plug-in may.
-# preloaded CASE COPY WHAT NOT: the log has a line matching WHAT and none
-# matching NOT.
+# preloaded CASE COPY WHAT NOT [NAME]: with the plug-in of folder NAME
+# (plugin-without-dll by default), the log has one line of the plug-in's
+# beside its build line, matching WHAT and not NOT.
 preloaded() {
-  local case=$1 copy=$2 what=$3 not=$4 kavren
+  local case=$1 copy=$2 what=$3 not=$4 folder=${5:-plugin-without-dll} kavren
   status=0
   rm -f "$mark"
   (cd "$work/run" &&
    timeout --kill-after=15 120 env "${host_env[@]}" "$wine" ../host/kavren_preloading_host.exe "$copy" \
-     ../plugin-without-dll/KavrenQuiven.vdd </dev/null >"$work/output.txt" 2>&1) || status=$?
+     "../$folder/KavrenQuiven.vdd" </dev/null >"$work/output.txt" 2>&1) || status=$?
   output=$(tr -d '\r' <"$work/output.txt")
   printf '== preloaded, %s: exit %s\n%s\n' "$case" "$status" "$output" >>"$work/cases.log"
   kavren=$(grep '^plug-in log \[[a-z]*\] Kavren: ' <<<"$output" || true)
@@ -255,6 +256,9 @@ cp "$versioned" "$work/on-path/KavrenAPI_Interop.dll"
 preloaded "from a PATH folder" ../on-path/KavrenAPI_Interop.dll \
   "plug-in log \[info\] Kavren: using the maker's interop library $(literal "$(windows_path "$work/on-path/KavrenAPI_Interop.dll")") (file version 7.6.5.4)" \
   "*already loaded*"
+preloaded "from a PATH folder, with a copy beside the plug-in" ../on-path/KavrenAPI_Interop.dll \
+  "plug-in log \[info\] Kavren: using the maker's interop library $(literal "$(windows_path "$work/plugin/KavrenAPI_Interop.dll")") (no file version); the copy already loaded into the host, $(literal "$(windows_path "$work/on-path/KavrenAPI_Interop.dll")"), is not used: the search stopped at a copy before it" \
+  "*cannot use*" plugin
 host_env=()
 preloaded "from a folder not searched" ../elsewhere/KavrenAPI_Interop.dll \
   "plug-in log \[error\] Kavren: cannot use KavrenAPI_Interop.dll: not found (*); the copy already loaded into the host, $(literal "$(windows_path "$work/elsewhere/KavrenAPI_Interop.dll")"), is not used: it is in none of these folders; no device is declared" \
