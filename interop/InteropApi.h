@@ -22,13 +22,17 @@ class InteropApi {
   // host's log saying why not; the operations then stand for a system
   // without sensors and call nothing of the library.
   virtual const char* Unusable() const noexcept { return nullptr; }
+  // Null, or the line for the host's log naming the library file bound and
+  // its version, where the plug-in chose the file itself.
+  virtual const char* Bound() const noexcept { return nullptr; }
 };
 
 // The library the plug-in is linked against. Only the plug-in's own binary
 // provides it: the product library leaves the kavren_* symbols to the link.
 // Where the build delay-loads the library (the Microsoft-ABI builds), it is
-// found at the first call (the plug-in's own folder first, then the standard
-// search order), never while the host loads the plug-in.
+// found at the first call, by full path (the plug-in's own folder, then the
+// system folders, then PATH's absolute folders), never while the host loads
+// the plug-in.
 InteropApi& LinkedInterop();
 
 // Lets go of the library found by LinkedInterop, if any. Only at unload,

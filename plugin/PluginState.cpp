@@ -25,7 +25,9 @@ bool PluginState::Initialise(IHostServices* services) {
   // Which build the host loaded, for whoever reads its log later.
   HostLog::Format(services, HostLog::kInfo, "%s %s (commit %s, %s)", KavrenVersion::kProductName,
                   KavrenVersion::kFullVersion, KavrenVersion::BuildCommit(), KavrenVersion::kCompiler);
-  // A library that cannot be used leaves a system without sensors: say why once.
+  // Which copy of the maker's library produces the samples, or, when none
+  // can be used and the system has no sensors, why: once.
+  if (const char* bound = interop.Bound()) HostLog::Write(services, bound, HostLog::kInfo);
   if (const char* unusable = interop.Unusable()) HostLog::Write(services, unusable, HostLog::kError);
   return true;
 }

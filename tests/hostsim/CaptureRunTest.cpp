@@ -198,9 +198,19 @@ TEST(CaptureRun, FilesReadWithUnitsTimesAndRates) {
     EXPECT_LT(seconds, 60.0) << text;
     previous = seconds;
   }
-  // Initialise names the build first.
+  // Initialise names the build first, then, where the plug-in looks for the
+  // interop library itself (the Microsoft-ABI builds), the file it bound:
+  // the simulated system, which has no version resource.
   EXPECT_EQ(log[0].substr(log[0].find('\t'), 28), "\tinfo\tKavren Quiven plug-in ");
-  EXPECT_EQ(log[1].substr(log[1].find('\t')), "\tinfo\tInstantiated kavren device: Quiven EMG");
+  size_t next = 1;
+#if defined(_MSC_VER)
+  ASSERT_GE(log.size(), 4u);
+  const std::regex bound(
+      R"(^[^\t]+\tinfo\tKavren: using the maker's interop library [A-Z]:\\.*\\KavrenAPI_Interop\.dll \(no file version\)$)");
+  EXPECT_TRUE(std::regex_match(log[next], bound)) << log[next];
+  ++next;
+#endif
+  EXPECT_EQ(log[next].substr(log[next].find('\t')), "\tinfo\tInstantiated kavren device: Quiven EMG");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "plugin/PluginState.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
@@ -47,6 +50,49 @@ TEST(PluginState, InitialiseNamesTheBuildInOneInformationLine) {
                             R"( \(commit ([0-9a-f]{7,}(\+changes)?|unknown), [A-Za-z]+ [0-9][^)]*\))");
   EXPECT_TRUE(std::regex_match(lines[0].text, expected)) << lines[0].text;
   EXPECT_NE(std::string(KavrenVersion::kFullVersion).find(KavrenVersion::kDeviceVersionText), std::string::npos);
+}
+
+// An interop library that reports which file it bound, or why none.
+class NamedInterop final : public FakeInterop {
+ public:
+  NamedInterop(const char* bound, const char* unusable) : bound(bound), unusable(unusable) {}
+  const char* Bound() const noexcept override { return bound; }
+  const char* Unusable() const noexcept override { return unusable; }
+
+ private:
+  const char* const bound;
+  const char* const unusable;
+};
+
+TEST(PluginState, InitialiseNamesTheLibraryBoundOrWhyNoneAfterTheBuild) {
+  struct Case {
+    const char* bound;
+    const char* unusable;
+    std::vector<std::pair<int32_t, std::string>> after;  // the lines after the build's
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, {}},
+      {"Kavren: using the maker's interop library X (file version 1.2.3.4)",
+       nullptr,
+       {{1, "Kavren: using the maker's interop library X (file version 1.2.3.4)"}}},
+      {nullptr,
+       "Kavren: cannot use KavrenAPI_Interop.dll: not found",
+       {{3, "Kavren: cannot use KavrenAPI_Interop.dll: not found"}}},
+  };
+  for (const Case& c : cases) {
+    NamedInterop interop(c.bound, c.unusable);
+    PluginState state(interop);
+    fakes::HostServices host;
+    state.Initialise(&host);
+    const auto lines = host.Lines();
+    ASSERT_EQ(lines.size(), 1 + c.after.size()) << (c.bound ? c.bound : c.unusable ? c.unusable : "neither");
+    EXPECT_EQ(lines[0].text.rfind("Kavren Quiven plug-in ", 0), 0u) << lines[0].text;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      EXPECT_EQ(lines[i + 1].level, c.after[i].first) << lines[i + 1].text;
+      EXPECT_EQ(lines[i + 1].text, c.after[i].second);
+    }
+    EXPECT_TRUE(interop.Log().Calls().empty());
+  }
 }
 
 class ShutdownTest : public ::testing::Test {

@@ -342,8 +342,9 @@ package_loading_step() {
   zip=$(find "$build/package" -maxdepth 1 -name 'KavrenQuiven-*-windows-x64.zip')
   limited 900 bash "$repo/tests/windows/package-loading.sh" "$zip" "$build/bin/kavren_hostsim.exe" \
     "$build/bin/KavrenAPI_Interop.dll" "$build/tests/windows/without-poll/KavrenAPI_Interop.dll" \
-    "$build/package-loading"
-  say "$(grep -c '^package-loading: ok' "$logs/package-loading.log") checks passed: content, import tables, plain and altered loads streaming, missing DLL and missing kavren_pollData"
+    "$build/package-loading" "$build/tests/windows/failing/KavrenAPI_Interop.dll" \
+    "$build/tests/windows/versioned/KavrenAPI_Interop.dll" "$build/bin/kavren_preloading_host.exe"
+  say "$(grep -c '^package-loading: ok' "$logs/package-loading.log") checks passed: content, import tables, plain and altered loads streaming, missing DLL, missing kavren_pollData, failing initialisation, no DLL from the working folder or a relative PATH entry, one from an absolute PATH folder, a copy loaded before the plug-in"
 }
 
 # mismatch HOSTSIM VDD NAME: the pair must fail visibly, after the plug-in
