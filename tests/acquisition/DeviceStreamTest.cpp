@@ -63,10 +63,14 @@ class DeviceStreamTest : public ::testing::Test {
     return -1;
   }
 
+  // A device of its own for a case that needs a fresh stream.
+  boost::shared_ptr<vDevice> NewDevice(const char* name, double rate = kRate) {
+    return boost::make_shared<vDevice>(&host, rate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, name, clock);
+  }
+
   ManualClock clock;
   fakes::HostServices host;
-  const boost::shared_ptr<vDevice> device =
-      boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D0", clock);
+  const boost::shared_ptr<vDevice> device = NewDevice("D0");
   DeviceStream& stream = device->stream;
 };
 
@@ -127,8 +131,7 @@ TEST_F(DeviceStreamTest, OnlyABacklogThatMayOverrunTheQueueIsAnError) {
                         Case{"held back 1.5 s", 1'500'000'000, 1, 0}, Case{"held back 6 s", 6'000'000'000, 1, 0}}) {
     SCOPED_TRACE(c.name);
     host.Clear();
-    const boost::shared_ptr<vDevice> fresh =
-        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D0", clock);
+    const boost::shared_ptr<vDevice> fresh = NewDevice("D0");
     fresh->stream.NothingWaiting(0);
     const int ready = static_cast<int>(c.heldBackNanos / kFrameNanos);
     int64_t now = c.heldBackNanos;
@@ -258,8 +261,7 @@ TEST_F(DeviceStreamTest, ATrialNamesASensorClockFarOff) {
         Case{"crystal-true", 0, 60, nullptr}, Case{"1000 ppm fast, but a 20 s trial", 1000, 20, nullptr}}) {
     SCOPED_TRACE(c.name);
     host.Clear();
-    const boost::shared_ptr<vDevice> fresh =
-        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D0", clock);
+    const boost::shared_ptr<vDevice> fresh = NewDevice("D0");
     fresh->stream.RealTimeStartedAt(0);
     fresh->stream.TrialOpened(0);
     const int64_t end = Steady(fresh->stream, c.ppm, c.seconds);
@@ -300,8 +302,7 @@ TEST_F(DeviceStreamTest, AClockThatCannotBeMeasuredIsSaidSo) {
   {
     SCOPED_TRACE("no usable rate");
     host.Clear();
-    const boost::shared_ptr<vDevice> unrated =
-        boost::make_shared<vDevice>(&host, 0.0, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D1", clock);
+    const boost::shared_ptr<vDevice> unrated = NewDevice("D1", 0.0);
     unrated->stream.TrialOpened(0);
     Steady(unrated->stream, 0, 45);
     unrated->stream.TrialClosed(45'000'000'000);
@@ -312,8 +313,7 @@ TEST_F(DeviceStreamTest, AClockThatCannotBeMeasuredIsSaidSo) {
   {
     SCOPED_TRACE("a step of a frame that no poll saw");
     host.Clear();
-    const boost::shared_ptr<vDevice> stepped =
-        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D2", clock);
+    const boost::shared_ptr<vDevice> stepped = NewDevice("D2");
     stepped->stream.RealTimeStartedAt(0);
     stepped->stream.TrialOpened(0);
     const int64_t end = Steady(stepped->stream, 0, 60, 30'000'000'000 / kFrameNanos);
@@ -325,8 +325,7 @@ TEST_F(DeviceStreamTest, AClockThatCannotBeMeasuredIsSaidSo) {
   {
     SCOPED_TRACE("a loss found at an empty poll is loss, and the clock still measures");
     host.Clear();
-    const boost::shared_ptr<vDevice> lossy =
-        boost::make_shared<vDevice>(&host, kRate, kFrameSamples, 64, 1, std::vector<int32_t>{0}, 0, "D3", clock);
+    const boost::shared_ptr<vDevice> lossy = NewDevice("D3");
     lossy->stream.RealTimeStartedAt(0);
     lossy->stream.TrialOpened(0);
     const int64_t end = Steady(lossy->stream, 1000, 60, -1, 30'000'000'000 / kFrameNanos);
