@@ -101,8 +101,8 @@ TEST(CaptureRun, EachRunWritesItsOwnFolderAndLeavesEveryOtherAlone) {
   std::map<std::string, std::string> firstFiles = FilesIn(first.path);
   std::vector<std::string> names;
   for (const auto& [name, text] : firstFiles) names.push_back(name);
-  std::vector<std::string> expected{"declarations.txt", "device0-Quiven_EMG.csv", "device1-Quiven_ACC.csv", "log.txt",
-                                    "plot.gp", "run.txt"};
+  std::vector<std::string> expected{
+      "declarations.txt", "device0-Quiven_EMG.csv", "device1-Quiven_ACC.csv", "log.txt", "plot.gp", "run.txt"};
   if (hostsim::GnuplotAvailable()) expected.push_back("signals.png");
   EXPECT_EQ(names, expected);
   // The plot script works from the folder it is in, wherever that is moved.

@@ -211,7 +211,8 @@ void DeclarationsFile::Offers(const std::vector<DeviceOffer>& offers) {
 
 void DeclarationsFile::Session(int32_t position, const std::string& name, int32_t sessionId,
                                const SessionDeclarationRecord& record) {
-  Section("# Sessions (" + std::to_string(HostServicesLog::kTickRate) + " host ticks per second), in the order of the calls");
+  Section("# Sessions (" + std::to_string(HostServicesLog::kTickRate) +
+          " host ticks per second), in the order of the calls");
   std::string period = "not set";
   if (record.samplePeriod) {
     period = std::to_string(*record.samplePeriod) + " ticks";

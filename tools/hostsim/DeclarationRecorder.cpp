@@ -53,8 +53,8 @@ DeclaredDevice* DeclarationRecorder::OpenDevice(const char* call) {
 void DeclarationRecorder::DeclareDevice(MocapDigitalDevice::IHostResult** result, const char* maker, const char* name,
                                         const char* version, const char* name2, const char* type, const char* addLabel,
                                         const char* systemLabel) {
-  Call("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " + Quoted(version) + ", " +
-                   Quoted(name2) + ", " + Quoted(type) + ", " + Quoted(addLabel) + ", " + Quoted(systemLabel) + ")");
+  Call("DeclareDevice(" + Quoted(maker) + ", " + Quoted(name) + ", " + Quoted(version) + ", " + Quoted(name2) + ", " +
+       Quoted(type) + ", " + Quoted(addLabel) + ", " + Quoted(systemLabel) + ")");
   if (!devices_.empty() && !devices_.back().ended)
     Problem("DeclareDevice while device \"" + devices_.back().Name() + "\" is still open");
   DeclaredDevice device;
@@ -84,8 +84,8 @@ void DeclarationRecorder::DeclareParameter(MocapDigitalDevice::IHostResult** res
     }
   }
   Call("DeclareParameter(" + Quoted(name) + ", " + Quoted(displayName) + ", " + Quoted(description) + ", " +
-                   Quoted(group) + ", " + (flag ? "true" : "false") + ", " + shownDefault + ", " +
-                   (extra == nullptr ? "null" : "non-null") + ")");
+       Quoted(group) + ", " + (flag ? "true" : "false") + ", " + shownDefault + ", " +
+       (extra == nullptr ? "null" : "non-null") + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareParameter")) device->parameters.push_back(std::move(parameter));
   Answer(result, "DeclareParameter");
 }
@@ -97,8 +97,7 @@ void DeclarationRecorder::DeclareCommand(MocapDigitalDevice::IHostResult** resul
 }
 
 void DeclarationRecorder::DeclareOutput(MocapDigitalDevice::IHostResult** result, const char* name, int32_t unitCode) {
-  Call("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" +
-                   HostUnitName(unitCode) + "))");
+  Call("DeclareOutput(" + Quoted(name) + ", unit " + std::to_string(unitCode) + " (" + HostUnitName(unitCode) + "))");
   if (DeclaredDevice* device = OpenDevice("DeclareOutput"))
     device->outputs.push_back(DeclaredOutput{Text(name), unitCode, {}});
   Answer(result, "DeclareOutput");
@@ -108,8 +107,7 @@ void DeclarationRecorder::DeclareComponent(MocapDigitalDevice::IHostResult** res
   Call("DeclareComponent(" + Quoted(name) + ")");
   if (DeclaredDevice* device = OpenDevice("DeclareComponent")) {
     if (device->outputs.empty())
-      Problem("DeclareComponent(" + Quoted(name) + ") before any output of device \"" + device->Name() +
-                          "\"");
+      Problem("DeclareComponent(" + Quoted(name) + ") before any output of device \"" + device->Name() + "\"");
     else device->outputs.back().components.push_back(Text(name));
   }
   Answer(result, "DeclareComponent");

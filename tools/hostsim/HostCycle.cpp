@@ -306,9 +306,8 @@ CycleOutcome RunHostCycle(const HostOptions& options, const std::string& vddPath
     entryCheck.check =
         std::make_unique<DeviceCheck>(device.position, device.declared->ChannelCount(),
                                       static_cast<int32_t>(device.declared->outputs.size()), extras.get());
-    entryCheck.capture =
-        std::make_unique<DeviceCapture>(outDir, stems[checked.size()],
-                                        CsvColumnsOf(*device.declared), HostServicesLog::kTickRate);
+    entryCheck.capture = std::make_unique<DeviceCapture>(outDir, stems[checked.size()], CsvColumnsOf(*device.declared),
+                                                         HostServicesLog::kTickRate);
     checked.push_back(std::move(entryCheck));
   }
   // A folder that takes no file is found before anything streams.

@@ -1,5 +1,6 @@
 #include "tools/hostsim/RunRecord.h"
 
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -8,7 +9,9 @@ namespace hostsim {
 std::string UtcTimestamp(std::time_t time) {
   std::tm utc{};
 #if defined(_WIN32)
-  gmtime_s(&utc, &time);
+  // The Windows C runtime keeps gmtime's result per thread; not every
+  // runtime's headers declare gmtime_s.
+  if (const std::tm* converted = std::gmtime(&time)) utc = *converted;
 #else
   gmtime_r(&time, &utc);
 #endif

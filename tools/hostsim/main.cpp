@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <memory>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <vector>
