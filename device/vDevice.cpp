@@ -47,7 +47,7 @@ vDevice::~vDevice() {
 }
 
 void vDevice::Attach(IDeviceContext* newContext) {
-  GuardedDeviceCall(host, name.c_str(), "Attach", [&] {
+  HostCall("Attach", [&] {
     context.store(newContext);
     // No call of ours reaches the old context once this returns: the calls
     // other threads have under way on it are waited for (see ContextCalls).
@@ -58,7 +58,7 @@ void vDevice::Attach(IDeviceContext* newContext) {
 }
 
 void vDevice::ProcessCommands() {
-  GuardedDeviceCall(host, name.c_str(), "ProcessCommands", [&] {
+  HostCall("ProcessCommands", [&] {
     const ContextCalls::Call call(contextCalls, context);
     IDeviceContext* ctx = call.Context();
     if (ctx == nullptr) return;  // not attached: there are no commands to read
@@ -81,7 +81,7 @@ void vDevice::ProcessCommands() {
 }
 
 bool vDevice::DeclareSession(int32_t sessionValue, ISessionDeclaration* declaration) {
-  GuardedDeviceCall(host, name.c_str(), "DeclareSession", [&] { DoDeclareSession(sessionValue, declaration); });
+  HostCall("DeclareSession", [&] { DoDeclareSession(sessionValue, declaration); });
   return true;
 }
 
@@ -154,7 +154,7 @@ void vDevice::DoDeclareSession(int32_t sessionValue, ISessionDeclaration* declar
 }
 
 void vDevice::OpenSession() {
-  GuardedDeviceCall(host, name.c_str(), "OpenSession", [&] {
+  HostCall("OpenSession", [&] {
     HostLog::Trace(host, "Session Opened");
     sampleClock.Restart();
     stream.TrialOpened(stream.Now());
@@ -162,7 +162,7 @@ void vDevice::OpenSession() {
 }
 
 void vDevice::SoftwareStart() {
-  GuardedDeviceCall(host, name.c_str(), "SoftwareStart", [&] {
+  HostCall("SoftwareStart", [&] {
     HostLog::Trace(host, "Software Start Trigger Called");
     sampleClock.Restart();
   });
@@ -170,7 +170,7 @@ void vDevice::SoftwareStart() {
 
 // Frames keep flowing after a session closes; only its account is due.
 void vDevice::CloseSession() {
-  GuardedDeviceCall(host, name.c_str(), "CloseSession", [&] { stream.TrialClosed(stream.Now()); });
+  HostCall("CloseSession", [&] { stream.TrialClosed(stream.Now()); });
 }
 
 void vDevice::ConfigurationDone() noexcept {

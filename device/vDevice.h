@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/core/noncopyable.hpp>
@@ -119,6 +120,14 @@ class vDevice : public MocapDigitalDevice::IDevice,
   DeviceStream stream;
 
  private:
+  // One of the host's calls on the device, guarded, with the device held
+  // until it returns: the host may run Shutdown from a callback inside it,
+  // which releases the device while the call still uses it.
+  template <typename Body>
+  void HostCall(const char* where, Body&& body) noexcept {
+    const boost::shared_ptr<vDevice> hold = weak_from_this().lock();
+    GuardedDeviceCall(host, name.c_str(), where, std::forward<Body>(body));
+  }
   void DoDeclareSession(int32_t sessionValue, MocapDigitalDevice::ISessionDeclaration* declaration);
 
   // Acquisition thread only: the declaration the configuration under way is for.

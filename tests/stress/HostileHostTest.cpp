@@ -83,6 +83,21 @@ TEST_F(HostileHost, ShutdownFromTheLogOfADroppedFrameOnTheAcquisitionThread) {
   ExpectNothingAfterShutdown();
 }
 
+// The host's own call on a device calls back into the host, which shuts the
+// plug-in down from inside that callback: the call goes on with a device
+// Shutdown released, which must live until the call returns.
+TEST_F(HostileHost, ShutdownFromTheHostsCallbackInsideItsOwnCallOnADevice) {
+  // The second device: the configuration reads only the first one's settings.
+  host.Context(1).commandCount = 1;
+  host.Context(1).onReadParameter = [&](const char*) {
+    if (!returned.load()) ShutdownFromCallback();
+  };
+  fakes::SessionDeclaration session;
+  host.Device(1).DeclareSession(1, &session);
+  ASSERT_TRUE(returned.load()) << "the declaration read no setting";
+  EXPECT_TRUE(AllReleased()) << "the device outlived the call that held it";
+}
+
 TEST_F(HostileHost, ShutdownFromTheLogOfASlowWriteOnTheAcquisitionThread) {
   std::atomic<int> writes{0};
   host.Context(0).onWriteBegins = [&](const fakes::WrittenFrame&) {
